@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: does nothing (and says nothing) when everything is already there.
+set -euo pipefail
+
+paquets=(
+  # build
+  g++ cmake ninja-build pkg-config ccache
+  # libraries
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libvterm-dev libutf8proc-dev
+  libfmt-dev libcurl4-openssl-dev libturbojpeg0-dev libpng-dev libgif-dev
+  libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev
+  # tests, fuzzing and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
+  procps
+)
+
+manquants=()
+for p in "${paquets[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    manquants+=("$p")
+  fi
+done
+
+if ((${#manquants[@]})); then
+  echo "Installation de : ${manquants[*]}"
+  sudo_=""
+  if [[ $(id -u) -ne 0 ]]; then sudo_="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_ apt-get update -qq
+  $sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
+fi

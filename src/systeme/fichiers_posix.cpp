@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "systeme/systeme.h"
+
+namespace tovani::systeme {
+
+namespace {
+
+std::string erreurSysteme(std::string_view quoi, const fs::path& chemin, int e) {
+  return std::string(quoi) + " " + chemin.string() + " : " + std::strerror(e);
+}
+
+Resultat<> creerDossiers(const fs::path& dossier) {
+  if (dossier.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dossier, ec)) return {};
+  if (auto r = creerDossiers(dossier.parent_path() == dossier ? fs::path() : dossier.parent_path()); !r) {
+    return r;
+  }
+  if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
+    return echec(erreurSysteme("mkdir", dossier, errno));
+  }
+  if (!fs::is_directory(dossier, ec)) return echec("mkdir " + dossier.string() + " : pas un dossier");
+  return {};
+}
+
+// Makes a finished rename durable: the folder entry itself must reach the disk.
+void synchroniserDossier(const fs::path& dossier) {
+  int fd = ::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission) {
+  const fs::path dossier = chemin.parent_path();
+  if (auto r = creerDossiers(dossier); !r) return r;
+
+  const fs::path temporaire = chemin.string() + ".tmp-" + Hex(4);
+  const auto mode = static_cast<mode_t>(permission) & 07777;
+  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return echec(erreurSysteme("open", temporaire, errno));
+  ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked
+
+  const char* p = donnees.data();
+  std::size_t reste = donnees.size();
+  while (reste > 0) {
+    ssize_t n = ::write(fd, p, reste);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return echec(erreurSysteme("write", temporaire, e));
+    }
+    p += n;
+    reste -= static_cast<std::size_t>(n);
+  }
+  // The content must be on disk before the name points to it, or a power cut
+  // could leave an empty file under the final name.
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return echec(erreurSysteme("fsync", temporaire, e));
+  }
+  if (::close(fd) != 0) return echec(erreurSysteme("close", temporaire, errno));
+
+  if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temporaire.c_str());
+    return echec(erreurSysteme("rename", chemin, e));
+  }
+  synchroniserDossier(dossier);
+  return {};
+}
+
+fs::path Maison() {
+  if (auto h = Variable("HOME"); !h.empty()) return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  return ".";
+}
+
+std::string NomOrdinateur() {
+  char nom[256] = {};
+  if (::gethostname(nom, sizeof nom - 1) != 0) return {};
+  return nom;
+}
+
+}  // namespace tovani::systeme

@@ -1,0 +1,105 @@
+#include "systeme/systeme.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include <openssl/rand.h>
+
+namespace tovani::systeme {
+
+Octets Aleatoire(std::size_t n) {
+  Octets o(n);
+  if (n > 0 && RAND_bytes(o.data(), static_cast<int>(n)) != 1) {
+    // The system's random source failing leaves nothing safe to hand out.
+    std::abort();
+  }
+  return o;
+}
+
+namespace {
+constexpr char chiffres[] = "0123456789abcdef";
+
+void ajouterHex(std::string& s, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    s += chiffres[p[i] >> 4];
+    s += chiffres[p[i] & 0x0f];
+  }
+}
+
+bool separateur(char c) { return c == '/' || c == '\\'; }
+
+bool memeTexteSansCasse(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+}  // namespace
+
+std::string UUID() {
+  Octets b = Aleatoire(16);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  std::string s;
+  s.reserve(36);
+  ajouterHex(s, b.data(), 4);
+  s += '-';
+  ajouterHex(s, b.data() + 4, 2);
+  s += '-';
+  ajouterHex(s, b.data() + 6, 2);
+  s += '-';
+  ajouterHex(s, b.data() + 8, 2);
+  s += '-';
+  ajouterHex(s, b.data() + 10, 6);
+  return s;
+}
+
+std::string Hex(std::size_t n) {
+  Octets b = Aleatoire(n);
+  std::string s;
+  s.reserve(2 * n);
+  ajouterHex(s, b.data(), n);
+  return s;
+}
+
+std::string Variable(const char* nom) {
+  const char* v = std::getenv(nom);
+  return v ? std::string(v) : std::string();
+}
+
+fs::path DossierConfiguration() {
+  if (auto x = Variable("XDG_CONFIG_HOME"); !x.empty()) return x;
+  return Maison() / ".config";
+}
+
+fs::path DossierDonnees() {
+  if (auto d = Variable("TOVANI_DONNEES"); !d.empty()) return d;
+  if (auto a = Variable("APPDATA"); !a.empty()) return fs::path(a) / "Tovani";
+  return DossierConfiguration() / "Tovani-windows";
+}
+
+fs::path DossierTovani() {
+  if (auto d = Variable("TOVANI_DONNEES"); !d.empty()) return fs::path(d) / "Tovani";
+  return Maison() / "Tovani";
+}
+
+std::string Abreger(std::string_view chemin) {
+  std::string maison = Maison().string();
+  while (maison.size() > 1 && separateur(maison.back())) maison.pop_back();
+  if (chemin.size() < maison.size()) return std::string(chemin);
+  if (!memeTexteSansCasse(chemin.substr(0, maison.size()), maison)) return std::string(chemin);
+  if (chemin.size() == maison.size()) return "~";
+  if (!separateur(chemin[maison.size()])) return std::string(chemin);
+  return "~" + std::string(chemin.substr(maison.size()));
+}
+
+std::string Developper(std::string_view chemin) {
+  if (chemin == "~") return Maison().string();
+  if (chemin.size() >= 2 && chemin[0] == '~' && separateur(chemin[1])) {
+    return (Maison() / std::string(chemin.substr(2))).string();
+  }
+  return std::string(chemin);
+}
+
+}  // namespace tovani::systeme

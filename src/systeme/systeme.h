@@ -1,0 +1,49 @@
+// Small operating-system services shared by every package: folders, random
+// identifiers, crash-safe file replacement, "~" paths, the computer's name,
+// secrets bound to the current user, and the user's idle time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "systeme/erreur.h"
+
+namespace tovani::systeme {
+
+namespace fs = std::filesystem;
+using Octets = std::vector<std::uint8_t>;
+
+// Random material, always from the system's secure source.
+Octets Aleatoire(std::size_t n);
+std::string UUID();
+std::string Hex(std::size_t n);
+
+// Replaces path so that readers see the old or the new content, never a part.
+Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission);
+
+fs::path Maison();
+fs::path DossierDonnees();
+fs::path DossierTovani();
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+fs::path DossierConfiguration();
+
+std::string Abreger(std::string_view chemin);
+std::string Developper(std::string_view chemin);
+
+std::string NomOrdinateur();
+
+// Data that only this user on this machine can read back.
+Resultat<Octets> Proteger(const Octets& donnees);
+Resultat<Octets> Deproteger(const Octets& donnees);
+
+// Time since the user last touched the keyboard or the mouse (0 when unknown).
+std::chrono::milliseconds Inactivite();
+
+// An environment variable, "" when unset.
+std::string Variable(const char* nom);
+
+}  // namespace tovani::systeme

@@ -1,0 +1,3 @@
+#include "systeme/systeme.h"
+#include <gtest/gtest.h>
+TEST(Systeme, Vide) {}
