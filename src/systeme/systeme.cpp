@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace tovani::systeme {
@@ -61,6 +62,31 @@ std::string Hex(std::size_t n) {
   s.reserve(2 * n);
   ajouterHex(s, b.data(), n);
   return s;
+}
+
+std::string Base64(std::string_view donnees) {
+  std::string s(4 * ((donnees.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(s.data()),
+                                reinterpret_cast<const unsigned char*>(donnees.data()), static_cast<int>(donnees.size()));
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
+std::string Base64(const Octets& donnees) {
+  return Base64(std::string_view(reinterpret_cast<const char*>(donnees.data()), donnees.size()));
+}
+
+Resultat<Octets> DecoderBase64(std::string_view texte) {
+  if (texte.size() % 4 != 0) return echec("base64 invalide");
+  Octets o(texte.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(o.data(), reinterpret_cast<const unsigned char*>(texte.data()), static_cast<int>(texte.size()));
+  if (n < 0) return echec("base64 invalide");
+  // EVP_DecodeBlock counts the padding as data.
+  std::size_t taille = static_cast<std::size_t>(n);
+  if (!texte.empty() && texte.back() == '=') --taille;
+  if (texte.size() >= 2 && texte[texte.size() - 2] == '=') --taille;
+  o.resize(taille);
+  return o;
 }
 
 std::string Variable(const char* nom) {

@@ -43,6 +43,11 @@ Resultat<Octets> Deproteger(const Octets& donnees);
 // Time since the user last touched the keyboard or the mouse (0 when unknown).
 std::chrono::milliseconds Inactivite();
 
+// Base64, standard alphabet with padding, and its decoding.
+std::string Base64(const Octets& donnees);
+std::string Base64(std::string_view donnees);
+Resultat<Octets> DecoderBase64(std::string_view texte);
+
 // An environment variable, "" when unset.
 std::string Variable(const char* nom);
 
