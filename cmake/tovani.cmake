@@ -14,6 +14,9 @@ if(TOVANI_TSAN)
 endif()
 if(TOVANI_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 16 implements what libstdc++ 12 asks of concepts for std::expected
+  # but announces an older level; state the level it has.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

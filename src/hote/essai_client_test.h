@@ -1,0 +1,53 @@
+// A small HTTP and WebSocket client for tests: plain or TLS, pinning the
+// host's certificate by its fingerprint, as a phone does.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovani::hote::essai {
+
+struct Reponse {
+  int statut = 0;
+  std::map<std::string, std::string> entetes;  // lower-case names
+  std::string corps;
+};
+
+struct Options {
+  bool tls = true;
+  std::string empreinte;  // when not empty, the certificate must match it
+  int versionMax = 0;     // e.g. TLS1_1_VERSION to act as an old client
+};
+
+class Connexion {
+ public:
+  static std::unique_ptr<Connexion> Ouvrir(int port, const Options& o, std::string* erreur = nullptr);
+  ~Connexion();
+  bool Ecrire(const std::string& octets);
+  // Reads until `fin` is found or the peer closes; "" on timeout.
+  std::string Lire(std::size_t minimum, std::chrono::milliseconds delai = std::chrono::seconds(10));
+  std::string EmpreintePair() const;
+
+  // WebSocket over this connection.
+  bool Poignee(const std::string& chemin, const std::vector<std::pair<std::string, std::string>>& entetes,
+               Reponse* reponse = nullptr);
+  bool EnvoyerTexte(const std::string& texte);
+  // Next text frame; nullopt on close, error or timeout. `fermeture` gets the
+  // close status when the peer closed.
+  std::optional<std::string> Recevoir(std::chrono::milliseconds delai = std::chrono::seconds(10),
+                                      int* fermeture = nullptr);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+Reponse Requete(int port, const Options& o, const std::string& methode, const std::string& chemin,
+                const std::vector<std::pair<std::string, std::string>>& entetes = {}, const std::string& corps = "");
+
+}  // namespace tovani::hote::essai

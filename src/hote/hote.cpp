@@ -1,0 +1,310 @@
+#include "hote/hote.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "bonjour/bonjour.h"
+#include "hote/interne.h"
+#include "systeme/journal.h"
+#include "systeme/systeme.h"
+
+namespace tovani::hote {
+
+Configuration ConfigurationApp() {
+  Configuration c;
+  c.Dossier = systeme::DossierDonnees();
+  c.FichierLocal = FichierLocal();
+  c.Nom = systeme::NomOrdinateur();
+  c.RacineFichiers = systeme::DossierTovani();
+  return c;
+}
+
+fs::path FichierLocal() {
+  if (auto v = systeme::Variable("TOVANI_LOCAL"); !v.empty()) return v;
+  return systeme::Maison() / ".config" / "tovani" / "hote-local.json";
+}
+
+Hote::Hote() : impl_(std::make_unique<Impl>(*this)) {}
+
+Hote::~Hote() {
+  Arreter();
+  impl_->taches.Arreter();
+  impl_->reseau.Terminer();
+}
+
+Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
+  std::error_code ec;
+  fs::create_directories(config.Dossier, ec);
+  if (ec) return echec(fmt::format("mkdir {} : {}", config.Dossier.string(), ec.message()));
+  ::chmod(config.Dossier.c_str(), 0700);
+
+  auto identite = identite::ChargerOuCreer(config.Dossier, config.Nom);
+  if (!identite) return echec("identité", identite.error());
+
+  std::unique_ptr<Hote> h(new Hote());
+  h->Config = std::move(config);
+  h->Identite = std::move(*identite);
+  h->Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(h->Config.Dossier));
+  h->JetonLocal = systeme::Hex(24);
+  h->Push = sansPush();
+  return h;
+}
+
+Resultat<> Hote::Demarrer() {
+  auto& i = *impl_;
+  {
+    std::lock_guard verrou(i.mu);
+    if (i.serveurTLS) return echec("hôte déjà démarré");
+  }
+  // The TLS context lives in the listener; this one only configures it.
+  std::unique_ptr<ssl_ctx_st, void (*)(ssl_ctx_st*)> tls(detail::NouveauContexteTLS(), detail::LibererContexteTLS);
+  if (!tls) return echec("TLS : contexte impossible");
+  if (auto r = Identite.ConfigurationTLS(tls.get()); !r) return echec("TLS", r.error());
+
+  auto port = i.reseau.Ecouter(idTLS, "", Config.Port, tls.get(),
+                               [&i](const detail::RequeteHTTP& r) { return i.routerTLS(r); }, delaiEnteteTLS);
+  if (!port) {
+    return echec(fmt::format("port {} occupé (un autre Tovani est-il ouvert ?) : {}", Config.Port, port.error().message));
+  }
+  auto portLoc = i.reseau.Ecouter(idLocal, "127.0.0.1", Config.PortLocal, nullptr,
+                                  [&i](const detail::RequeteHTTP& r) { return i.routerLocal(r); }, delaiEnteteLocal);
+  if (!portLoc) {
+    i.reseau.Arreter(idTLS, 0ms);
+    return echec("canal local", portLoc.error());
+  }
+  {
+    std::lock_guard verrou(i.mu);
+    i.serveurTLS = i.serveurLocal = true;
+    i.port = *port;
+    i.portLocal = *portLoc;
+  }
+  i.reseau.Servir(idTLS);
+  i.reseau.Servir(idLocal);
+  i.taches.Lancer([&i](std::stop_token arret) {
+    while (taches::Dormir(arret, periodeGrilles)) {
+      {
+        std::lock_guard verrou(i.mu);
+        if (!i.serveurTLS) return;
+      }
+      i.envoyerGrilles();
+    }
+  });
+
+  if (!Config.FichierLocal.empty()) {
+    InfosLocales infos{PortLocal(), JetonLocal};
+    if (auto r = systeme::EcrireAtomique(Config.FichierLocal, json::Encoder(infos), fs::perms(0600)); !r) {
+      return echec("canal local", r.error());
+    }
+  }
+  return {};
+}
+
+void Hote::Arreter() {
+  auto& i = *impl_;
+  bool tls, local;
+  {
+    std::lock_guard verrou(i.mu);
+    tls = i.serveurTLS;
+    local = i.serveurLocal;
+    i.serveurTLS = i.serveurLocal = false;
+  }
+  if (tls) i.reseau.Arreter(idTLS, graceArret);
+  if (local) i.reseau.Arreter(idLocal, 0ms);
+  if (!tls && !local) return;
+  for (auto& c : Clients()) c->Fermer();
+  if (!Config.FichierLocal.empty()) {
+    std::error_code ec;
+    fs::remove(Config.FichierLocal, ec);
+  }
+}
+
+int Hote::Port() const {
+  std::lock_guard verrou(impl_->mu);
+  return impl_->port;
+}
+
+int Hote::PortLocal() const {
+  std::lock_guard verrou(impl_->mu);
+  return impl_->portLocal;
+}
+
+std::vector<std::shared_ptr<Client>> Hote::Clients() const {
+  std::lock_guard verrou(impl_->mu);
+  return {impl_->clients.begin(), impl_->clients.end()};
+}
+
+std::size_t Hote::NombreClients() const {
+  std::lock_guard verrou(impl_->mu);
+  std::size_t n = 0;
+  for (auto& c : impl_->clients) n += c->Local ? 0 : 1;
+  return n;
+}
+
+std::set<std::string> Hote::AppareilsConnectes() const {
+  std::lock_guard verrou(impl_->mu);
+  std::set<std::string> r;
+  for (auto& c : impl_->clients) {
+    if (!c->Local) r.insert(c->Appareil);
+  }
+  return r;
+}
+
+std::set<std::string> Hote::AppareilsJumeles() const {
+  std::set<std::string> r;
+  for (auto& a : Jumelage->Appareils()) r.insert(a.ID);
+  return r;
+}
+
+void Hote::Diffuser(const tovani::MessageHote& message) {
+  const std::string texte = json::Encoder(message);
+  for (auto& c : Clients()) {
+    if (c->Pret()) c->EnvoyerTexte(texte);
+  }
+}
+
+tovani::Hote Hote::MessageHote() const {
+  tovani::Hote h{Identite.HostID, Config.Nom, std::string(systemeHote), Config.Version, std::nullopt};
+  if (Tailscale) h.Tailscale = Tailscale();
+  return h;
+}
+
+void Hote::Revoquer(const std::string& appareil) {
+  Jumelage->Revoquer(appareil);
+  Push->Oublier(appareil);
+  for (auto& c : Clients()) {
+    if (!c->Local && c->Appareil == appareil) {
+      c->Envoyer(MsgRevoque());
+      c->Fermer();
+    }
+  }
+}
+
+jumelage::InfosJumelage Hote::InfosJumelage() {
+  std::string ipTailscale;
+  if (Tailscale) {
+    if (auto t = Tailscale()) ipTailscale = t->IP;
+  }
+  const std::string adresses = jumelage::Adresses(bonjour::IPLocale(), systeme::NomOrdinateur(), ipTailscale);
+  auto qr = [this](std::string_view lien) { return ImageQR ? ImageQR(lien) : std::string(); };
+  return jumelage::Informations(*Jumelage, Config.Nom, adresses, Port(), Identite.Empreinte(), qr);
+}
+
+// ---- clients
+
+void Hote::Impl::ajouter(const std::shared_ptr<Client>& c) {
+  {
+    std::lock_guard verrou(mu);
+    clients.insert(c);
+  }
+  if (!c->Local) h.Jumelage->MarquerVu(c->Appareil);
+  if (h.SurClients) h.SurClients(h.NombreClients());
+}
+
+void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
+  {
+    std::lock_guard verrou(mu);
+    clients.erase(c);
+  }
+  reinitialiserSuivi(c);
+  if (h.SurClients) h.SurClients(h.NombreClients());
+}
+
+void Hote::Impl::envoyerGrilles() {
+  std::vector<std::shared_ptr<Client>> pages;
+  {
+    std::lock_guard verrou(mu);
+    for (auto& c : clients) {
+      if (c->Local) pages.push_back(c);
+    }
+  }
+  for (auto& c : pages) {
+    std::vector<std::string> suivis;
+    {
+      std::lock_guard verrou(c->mu);
+      suivis = c->suivis;
+    }
+    for (auto& agent : suivis) {
+      auto grille = grilleJSON(agent);
+      if (!grille) continue;
+      {
+        std::lock_guard verrou(c->mu);
+        auto& dernier = c->grilles[agent];
+        if (dernier == *grille) continue;
+        dernier = *grille;
+      }
+      tovani::MessageHote m = NouveauMessage("grille", "agent", agent);
+      m["grille"] = json::Brut{*grille};
+      c->Envoyer(m);
+    }
+  }
+}
+
+namespace {
+
+// Reads one client's messages in order on a thread of its own, so a slow
+// operation never stalls the network threads.
+class Lecteur final : public detail::RecepteurWS {
+ public:
+  Lecteur(Hote::Impl& h, std::shared_ptr<Client> c) : h_(h), c_(std::move(c)) {}
+
+  void Recu(std::string texte) override {
+    std::lock_guard verrou(mu_);
+    file_.push_back(std::move(texte));
+    cv_.notify_one();
+  }
+
+  void Fin() override {
+    std::lock_guard verrou(mu_);
+    fin_ = true;
+    cv_.notify_one();
+  }
+
+  void Boucle(std::stop_token arret) {
+    for (;;) {
+      std::string texte;
+      {
+        std::unique_lock verrou(mu_);
+        cv_.wait(verrou, arret, [this] { return !file_.empty() || fin_; });
+        if (file_.empty()) break;
+        texte = std::move(file_.front());
+        file_.pop_front();
+      }
+      traiter(texte);
+    }
+    c_->Fermer();
+    h_.retirer(c_);
+  }
+
+ private:
+  void traiter(const std::string& texte) {
+    if (c_->Local && h_.recuLocal(c_, texte)) return;
+    auto m = LireMessageTelephone(texte);
+    if (!m) {
+      c_->Envoyer(MsgErreur("Message illisible"));
+      return;
+    }
+    std::weak_ptr<Client> faible = c_;
+    h_.h.Recu(c_, [faible](const tovani::MessageHote& r) {
+      if (auto c = faible.lock()) c->Envoyer(r);
+    }, *m);
+  }
+
+  Hote::Impl& h_;
+  std::shared_ptr<Client> c_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> file_;
+  bool fin_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::RecepteurWS> Hote::Impl::servir(const std::shared_ptr<Client>& c) {
+  auto lecteur = std::make_shared<Lecteur>(*this, c);
+  ajouter(c);
+  taches.Lancer([lecteur](std::stop_token arret) { lecteur->Boucle(arret); });
+  return lecteur;
+}
+
+}  // namespace tovani::hote

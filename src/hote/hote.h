@@ -1,0 +1,102 @@
+// The host: owns the identity, the pairing store and the other long-lived
+// components, the connected clients and the two servers (TLS on the LAN for
+// phones, plain HTTP on 127.0.0.1 for the companion tool and the page).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hote/push.h"
+#include "identite/identite.h"
+#include "jumelage/jumelage.h"
+#include "modeles/modeles.h"
+
+namespace tovani::hote {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr std::string_view versionHote = "1.2.1";
+inline constexpr int portTLS = 47800;
+inline constexpr int portLocal = 47801;
+inline constexpr auto delaiEnteteTLS = 15s;
+inline constexpr auto delaiEnteteLocal = 10s;
+inline constexpr auto graceArret = 2s;
+inline constexpr auto periodeGrilles = 100ms;
+
+struct Configuration {
+  fs::path Dossier;
+  int Port = portTLS;
+  int PortLocal = portLocal;
+  fs::path FichierLocal;
+  std::string Nom;
+  std::string Version{versionHote};
+  fs::path RacineFichiers;
+  bool Tests = false;
+};
+
+Configuration ConfigurationApp();
+// $TOVANI_LOCAL, else ~/.config/tovani/hote-local.json.
+fs::path FichierLocal();
+
+class Client;
+// Where replies to one incoming message go.
+using Repondre = std::function<void(const MessageHote&)>;
+
+class Hote {
+ public:
+  static Resultat<std::unique_ptr<Hote>> Nouveau(Configuration config);
+  ~Hote();
+
+  Resultat<> Demarrer();
+  void Arreter();
+  int Port() const;
+  int PortLocal() const;
+
+  std::vector<std::shared_ptr<Client>> Clients() const;
+  std::size_t NombreClients() const;
+  std::set<std::string> AppareilsConnectes() const;
+  std::set<std::string> AppareilsJumeles() const;
+  void Diffuser(const tovani::MessageHote& message);
+  tovani::Hote MessageHote() const;
+  void Revoquer(const std::string& appareil);
+  // One incoming message; `client` is null over HTTPS.
+  void Recu(const std::shared_ptr<Client>& client, const Repondre& repondre, const MessageTelephone& m);
+  jumelage::InfosJumelage InfosJumelage();
+
+  Configuration Config;
+  identite::Identite Identite;
+  std::unique_ptr<jumelage::Jumelage> Jumelage;
+  std::shared_ptr<hote::Push> Push;
+  std::string JetonLocal;
+
+  // Set before Demarrer unless said otherwise; unset means unavailable.
+  std::function<std::string(const std::string& texte, const std::string& mode, const std::string& agent)> Reformuler;
+  std::function<std::vector<tovani::MessageHote>(const std::string& nom, const std::string& valeur,
+                                                 const std::optional<std::string>& demande)>
+      Action;
+  std::function<void(const std::string&)> Coller;
+  std::function<Resultat<>()> Eteindre;
+  std::function<void(const std::string& agent)> OuvrirTerminal;
+  std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
+  std::function<void(std::size_t)> SurClients;                                       // may be set later
+  std::function<std::optional<tovani::Tailscale>()> Tailscale;
+  // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.
+  std::function<std::string(std::string_view)> ImageQR;
+
+  struct Impl;
+
+ private:
+  Hote();
+  std::unique_ptr<Impl> impl_;
+  friend class Client;
+};
+
+}  // namespace tovani::hote

@@ -1,0 +1,181 @@
+// The host's servers spoken to over real TLS on loopback.
+#include <fstream>
+
+#include <openssl/ssl.h>
+
+#include "hote/essai_hote_test.h"
+#include "jumelage/jumelage.h"
+
+namespace tovani::hote::essai {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lire(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(HoteEssai, JumelageEtatEtRoutes) {
+  demarrer();
+  ASSERT_GT(h->Port(), 0);
+  ASSERT_GT(h->PortLocal(), 0);
+
+  const std::string jeton = jumeler();
+  ASSERT_EQ(jeton.size(), 64u);
+  // The fingerprint handed at pairing is the certificate file's.
+  auto rep = Requete(h->Port(), pinned(), "POST", "/v1/jumelage", {}, "{}");
+  EXPECT_EQ(jumelage::Empreinte(lire(h->Config.Dossier / "certificat.der")), h->Identite.Empreinte());
+
+  auto etat = Requete(h->Port(), pinned(), "GET", "/v1/etat", porteur(jeton));
+  EXPECT_EQ(etat.statut, 200);
+  EXPECT_EQ(etat.entetes["content-type"], "application/json; charset=utf-8");
+  EXPECT_EQ(etat.corps, json::Encoder(h->MessageHote()));
+  EXPECT_NE(etat.corps.find(R"("os":"windows")"), std::string::npos);
+
+  struct Cas {
+    std::string methode, chemin;
+    std::vector<std::pair<std::string, std::string>> entetes;
+    int statut;
+    std::string corps;
+  };
+  const Cas cas[] = {
+      {"GET", "/v1/etat", {{"Authorization", "bearer " + jeton}}, 401, R"({"erreur":"jeton"})"},
+      {"GET", "/v1/etat", {{"Authorization", "Bearer  " + jeton + " "}}, 200, ""},
+      {"GET", "/v1/etat", {}, 401, R"({"erreur":"jeton"})"},
+      {"GET", "/v1/etat", porteur("0000"), 401, R"({"erreur":"jeton"})"},
+      {"GET", "/v1/ws", {}, 401, R"({"erreur":"jeton"})"},
+      {"GET", "/v1/fichiers", porteur(jeton), 200, "[]"},
+      {"GET", "/v1/fichiers", {}, 401, R"({"erreur":"jeton"})"},
+      {"POST", "/v1/action", {}, 401, R"({"message":"jeton","t":"erreur"})"},
+      {"GET", "/nimporte", {}, 404, R"({"erreur":"introuvable"})"},
+      {"POST", "/v1/etat", porteur(jeton), 404, R"({"erreur":"introuvable"})"},
+  };
+  for (const auto& c : cas) {
+    auto r = Requete(h->Port(), pinned(), c.methode, c.chemin, c.entetes);
+    EXPECT_EQ(r.statut, c.statut) << c.methode << " " << c.chemin;
+    if (!c.corps.empty()) {
+      EXPECT_EQ(r.corps, c.corps) << c.chemin;
+    }
+  }
+  // Nothing but 404 on the loopback server yet.
+  EXPECT_EQ(Requete(h->PortLocal(), Options{false, "", 0}, "GET", "/v1/etat", porteur(jeton)).statut, 404);
+}
+
+TEST_F(HoteEssai, VerrouillageAvecHorlogeInjectee) {
+  Date maintenant = Date::Maintenant();
+  std::mutex mu;
+  auto horloge = [&] {
+    std::lock_guard v(mu);
+    return maintenant;
+  };
+  auto avancer = [&](std::chrono::seconds d) {
+    std::lock_guard v(mu);
+    maintenant = maintenant + d;
+  };
+  demarrer([&](Hote& hote) {
+    hote.Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(hote.Config.Dossier, horloge));
+  });
+  auto essayer = [&](const std::string& code) {
+    return Requete(h->Port(), pinned(), "POST", "/v1/jumelage", {},
+                   R"({"code":")" + code + R"(","appareil":{"id":"x","nom":"n","modele":"m"}})");
+  };
+  const std::string bon = h->Jumelage->Code().Code;
+  const std::string faux = bon == "000000" ? "000001" : "000000";
+
+  for (std::chrono::seconds blocage : {30s, 60s, 120s}) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(essayer(faux).statut, 401);
+    // A missing code is a wrong attempt too: the fifth one locks.
+    auto sansCode = Requete(h->Port(), pinned(), "POST", "/v1/jumelage", {}, R"({"appareil":{"id":"x"}})");
+    EXPECT_EQ(sansCode.statut, 429);
+    EXPECT_EQ(sansCode.corps, R"({"erreur":"essais"})");
+    EXPECT_EQ(essayer(h->Jumelage->Code().Code).statut, 429);
+    avancer(blocage - 1s);
+    EXPECT_EQ(essayer(h->Jumelage->Code().Code).statut, 429);
+    avancer(1s);
+  }
+  EXPECT_EQ(essayer(h->Jumelage->Code().Code).statut, 200);
+  // Paired now: a second phone needs the window.
+  auto ferme = essayer(h->Jumelage->Code().Code);
+  EXPECT_EQ(ferme.statut, 403);
+  EXPECT_EQ(ferme.corps, R"({"erreur":"ferme"})");
+}
+
+TEST_F(HoteEssai, EntreesInvalidesEtRejumelage) {
+  demarrer();
+  const std::string code = h->Jumelage->Code().Code;
+  struct Cas {
+    std::string corps;
+    int statut;
+  };
+  const Cas cas[] = {
+      {"pas du json", 400},
+      {std::string(70000, ' '), 400},
+      {R"({"code":")" + code + R"("} en trop)", 400},
+  };
+  for (const auto& c : cas) {
+    auto r = Requete(h->Port(), pinned(), "POST", "/v1/jumelage", {}, c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.corps.substr(0, 40);
+    EXPECT_EQ(r.corps, R"({"erreur":"requete"})");
+  }
+  EXPECT_TRUE(h->Jumelage->Appareils().empty());
+
+  const std::string ancien = jumeler("iphone-1");
+  h->Jumelage->Ouvrir();
+  const std::string nouveau = jumeler("iphone-1");
+  EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/v1/etat", porteur(ancien)).statut, 401);
+  EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/v1/etat", porteur(nouveau)).statut, 200);
+  EXPECT_EQ(h->Jumelage->Appareils().size(), 1u);
+}
+
+TEST_F(HoteEssai, RefuseLesVieuxTLSEtLesCertificatsInconnus) {
+  demarrer();
+  std::string erreur;
+  EXPECT_EQ(Connexion::Ouvrir(h->Port(), Options{true, "", TLS1_1_VERSION}, &erreur), nullptr);
+  EXPECT_NE(Connexion::Ouvrir(h->Port(), Options{true, "", TLS1_2_VERSION}, &erreur), nullptr) << erreur;
+  EXPECT_EQ(Connexion::Ouvrir(h->Port(), Options{true, std::string(64, 'a'), 0}, &erreur), nullptr);
+}
+
+TEST_F(HoteEssai, PortsOccupesEtArret) {
+  demarrer();
+  const fs::path fichier = h->Config.FichierLocal;
+  auto infos = json::Decoder<InfosLocales>(lire(fichier));
+  ASSERT_TRUE(infos);
+  EXPECT_EQ(infos->Port, h->PortLocal());
+  EXPECT_EQ(infos->Jeton, h->JetonLocal);
+  EXPECT_EQ(h->JetonLocal.size(), 48u);
+  EXPECT_EQ(fs::status(fichier).permissions() & fs::perms::all, fs::perms(0600));
+
+  auto c = config();
+  c.Port = h->Port();
+  auto second = Hote::Nouveau(c);
+  ASSERT_TRUE(second);
+  auto r = (*second)->Demarrer();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with(
+      "port " + std::to_string(h->Port()) + " occupé (un autre Tovani est-il ouvert ?) : "))
+      << r.error().message;
+  c.Port = 0;
+  c.PortLocal = h->PortLocal();
+  auto troisieme = Hote::Nouveau(c);
+  auto r3 = (*troisieme)->Demarrer();
+  ASSERT_FALSE(r3);
+  EXPECT_TRUE(r3.error().message.starts_with("canal local : ")) << r3.error().message;
+  EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, 404);  // the first one still serves
+
+  EXPECT_EQ(h->Demarrer().error().message, "hôte déjà démarré");
+  h->Arreter();
+  EXPECT_FALSE(fs::exists(fichier));
+  EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, -1);
+}
+
+TEST_F(HoteEssai, IdentiteIllisible) {
+  auto c = config();
+  fs::create_directories(dossier / "bloque");
+  std::ofstream(dossier / "bloque" / "fichier") << "x";
+  c.Dossier = dossier / "bloque" / "fichier" / "sous";  // a file stands where a folder must be
+  EXPECT_FALSE(Hote::Nouveau(c));
+}
+
+}  // namespace
+}  // namespace tovani::hote::essai

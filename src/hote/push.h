@@ -1,0 +1,30 @@
+// What the host asks of the push service; `sansPush` does nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modeles/modeles.h"
+
+namespace tovani::hote {
+
+class Push {
+ public:
+  virtual ~Push() = default;
+  virtual void Activite(const std::string& appareil, const std::string& jeton) = 0;
+  virtual void AgentsChanges(const std::vector<Agent>& agents) = 0;
+  virtual void Annoncer(const std::string& titre, const std::string& texte, const std::string& agent) = 0;
+  virtual void ConsigneEnvoyee(const std::string& agent) = 0;
+  virtual void Energie(const std::string& texte) = 0;
+  virtual void Enregistrer(const std::string& appareil, const std::string& jeton, bool bac) = 0;
+  virtual void Fichier(const tovani::Fichier& f) = 0;
+  virtual void Message(const std::string& texte, const std::optional<std::string>& agent) = 0;
+  virtual void Oublier(const std::string& appareil) = 0;
+  virtual void Regler(const std::string& appareil, const std::vector<std::string>& coupes) = 0;
+};
+
+std::shared_ptr<Push> sansPush();
+
+}  // namespace tovani::hote

@@ -1,0 +1,102 @@
+// The transport behind the host: HTTP/1.1 servers (TLS or plain) and their
+// WebSockets, over plain records. No Asio or Beast type crosses this header;
+// the behaviour (routes, clients, protocol) lives elsewhere and is testable
+// without sockets.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "systeme/erreur.h"
+
+struct ssl_ctx_st;
+
+namespace tovani::hote::detail {
+
+struct RequeteHTTP {
+  std::string methode, chemin, requete;  // path without the query, query without "?"
+  std::vector<std::pair<std::string, std::string>> entetes;
+  std::string corps;
+  bool corpsTropGros = false;  // the body passed its limit and was not read
+  std::string adresse;         // peer address
+
+  std::string Entete(std::string_view nom) const;  // first value, ignoring case; "" when absent
+  std::string Valeur(std::string_view cle) const;  // first value of a query key, unescaped
+};
+
+struct ReponseHTTP {
+  unsigned statut = 200;
+  std::vector<std::pair<std::string, std::string>> entetes;
+  std::string corps;
+};
+
+// The transport side of one WebSocket; safe to use from any thread.
+class ConnexionWS {
+ public:
+  virtual ~ConnexionWS() = default;
+  // Queues one text frame; false when the queue is full (nothing queued).
+  virtual bool Pousser(std::string texte) = 0;
+  // Writes what is queued (5 s each), then closes with status 1000. Once.
+  virtual void Fermer() = 0;
+};
+
+// The behaviour side of one WebSocket. Recu and Fin are called on network
+// threads and must not block.
+class RecepteurWS {
+ public:
+  virtual ~RecepteurWS() = default;
+  virtual void Recu(std::string texte) = 0;
+  virtual void Fin() = 0;  // the connection ended, for whatever reason; once
+};
+
+// What to do with a request once its head is read.
+struct Aiguillage {
+  std::size_t limiteCorps = 0;
+  // Runs on a worker thread with the body read; the stop token fires when
+  // the host stops.
+  std::function<ReponseHTTP(RequeteHTTP&, std::stop_token)> traiter;
+  // When set, the request is upgraded; returns the receiver of its messages,
+  // or none to refuse (the answer then comes from `traiter`).
+  std::function<std::shared_ptr<RecepteurWS>(const RequeteHTTP&, std::shared_ptr<ConnexionWS>)> websocket;
+  std::string sousProtocole;  // chosen in the upgrade answer when not empty
+};
+
+using Routeur = std::function<Aiguillage(const RequeteHTTP& tete)>;
+
+ssl_ctx_st* NouveauContexteTLS();
+void LibererContexteTLS(ssl_ctx_st* c);
+
+inline constexpr std::size_t capaciteSortie = 1024;
+inline constexpr std::size_t limiteMessageWS = 16 * 1024 * 1024;
+
+class Reseau {
+ public:
+  Reseau();
+  ~Reseau();
+  Reseau(const Reseau&) = delete;
+  Reseau& operator=(const Reseau&) = delete;
+
+  // Binds a listener ("" = every interface); returns the port bound.
+  // `tls` null = plain HTTP. Nothing is accepted before Servir.
+  Resultat<int> Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,
+                        std::chrono::seconds delaiEntete);
+  void Servir(int id);
+  // Closes the listener and idle connections, gives requests in flight up
+  // to `grace`, then closes the rest. WebSockets are left to their owners.
+  void Arreter(int id, std::chrono::milliseconds grace);
+  // Stops every thread; after it nothing runs.
+  void Terminer();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovani::hote::detail

@@ -1,0 +1,573 @@
+// Asio/Beast side of the host's servers. Every Beast template is instantiated
+// here and only here, for the two stream types: plain TCP and TLS over TCP.
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "hote/reseau.h"
+#include "systeme/taches.h"
+
+namespace tovani::hote::detail {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int filsReseau = 2;
+constexpr std::size_t limiteEntete = 1 << 20;
+constexpr auto delaiEcriture = 30s;
+constexpr auto delaiVidage = 5s;
+constexpr auto delaiInactiviteWS = 30s;  // a ping goes out after half of it
+constexpr auto delaiPoigneeWS = 30s;
+
+constexpr auto jeton = net::as_tuple(net::use_awaitable);
+
+std::string minuscules(std::string_view s) {
+  std::string r(s);
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+int valeurHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string desechapper(std::string_view s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      r += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && valeurHex(s[i + 1]) >= 0 && valeurHex(s[i + 2]) >= 0) {
+      r += static_cast<char>(valeurHex(s[i + 1]) * 16 + valeurHex(s[i + 2]));
+      i += 2;
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string RequeteHTTP::Entete(std::string_view nom) const {
+  const std::string n = minuscules(nom);
+  for (const auto& [k, v] : entetes) {
+    if (minuscules(k) == n) return v;
+  }
+  return {};
+}
+
+std::string RequeteHTTP::Valeur(std::string_view cle) const {
+  std::string_view q = requete;
+  while (!q.empty()) {
+    auto fin = q.find('&');
+    std::string_view paire = q.substr(0, fin);
+    q = fin == std::string_view::npos ? std::string_view() : q.substr(fin + 1);
+    auto egal = paire.find('=');
+    if (desechapper(paire.substr(0, egal)) == cle) {
+      return egal == std::string_view::npos ? std::string() : desechapper(paire.substr(egal + 1));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// One accepted connection, as the listener sees it for shutdown. `socket`
+// is touched only on the connection's own strand.
+struct Suivi {
+  std::atomic<bool> occupe{false};
+  net::any_io_executor ex;
+  tcp::socket* socket = nullptr;
+
+  static void fermer(const std::shared_ptr<Suivi>& s) {
+    net::post(s->ex, [s] {
+      if (!s->socket) return;
+      beast::error_code ec;
+      s->socket->close(ec);
+    });
+  }
+};
+
+struct Ecouteur {
+  tcp::acceptor accepteur;
+  std::unique_ptr<ssl::context> tls;
+  Routeur routeur;
+  std::chrono::seconds delaiEntete;
+  std::mutex mu;
+  std::set<std::shared_ptr<Suivi>> connexions;
+  bool ferme = false;
+
+  explicit Ecouteur(net::io_context& io) : accepteur(io) {}
+};
+
+// Runs a blocking handler on a worker thread and resumes on the caller's
+// executor: nothing blocks a network thread.
+template <class R, class F>
+net::awaitable<R> surFil(taches::Groupe& travail, F f) {
+  auto ex = co_await net::this_coro::executor;
+  auto lancer = [&travail, ex, f = std::move(f)](auto gestionnaire) mutable {
+    auto g = std::make_shared<decltype(gestionnaire)>(std::move(gestionnaire));
+    travail.Lancer([ex, f = std::move(f), g](std::stop_token arret) mutable {
+      R r = f(arret);
+      net::post(ex, [g, r = std::move(r)]() mutable { std::move (*g)(std::move(r)); });
+    });
+  };
+  // The initiation is a named object: see servirHTTP about temporaries.
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(R)>(std::move(lancer), net::use_awaitable);
+}
+
+// ---- WebSocket
+
+template <class Flux>
+class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Flux>> {
+ public:
+  LienWS(websocket::stream<Flux> ws, std::atomic<int>& vivants)
+      : ws_(std::move(ws)), reveil_(ws_.get_executor()), echeance_(ws_.get_executor()), vivants_(vivants) {
+    reveil_.expires_at(net::steady_timer::time_point::max());
+    ++vivants_;
+  }
+  ~LienWS() override { --vivants_; }
+
+  websocket::stream<Flux>& Ws() { return ws_; }
+
+  bool Pousser(std::string texte) override {
+    {
+      std::lock_guard verrou(mu_);
+      if (fermeDemande_ || termine_) return true;  // closed: the message is dropped
+      if (sortie_.size() >= capaciteSortie) return false;
+      sortie_.push_back(std::move(texte));
+    }
+    reveiller();
+    return true;
+  }
+
+  void Fermer() override {
+    {
+      std::lock_guard verrou(mu_);
+      if (fermeDemande_) return;
+      fermeDemande_ = true;
+    }
+    reveiller();
+  }
+
+  void Lancer(std::shared_ptr<RecepteurWS> recepteur) {
+    recepteur_ = std::move(recepteur);
+    auto soi = this->shared_from_this();
+    net::co_spawn(ws_.get_executor(), lire(soi), net::detached);
+    net::co_spawn(ws_.get_executor(), ecrire(soi), net::detached);
+  }
+
+ private:
+  void reveiller() {
+    auto soi = this->shared_from_this();
+    net::post(ws_.get_executor(), [soi] { soi->reveil_.cancel(); });
+  }
+
+  void finir() {
+    bool premier = false;
+    {
+      std::lock_guard verrou(mu_);
+      premier = !termine_;
+      termine_ = true;
+    }
+    reveil_.cancel();
+    // Letting go of the receiver breaks the cycle through its client.
+    auto recepteur = std::move(recepteur_);
+    if (premier && recepteur) recepteur->Fin();
+  }
+
+  void couper() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  void armer(std::chrono::steady_clock::duration d) {
+    echeance_.expires_after(d);
+    auto soi = this->shared_from_this();
+    echeance_.async_wait([soi](beast::error_code ec) {
+      if (!ec) soi->couper();
+    });
+  }
+
+  static net::awaitable<void> lire(std::shared_ptr<LienWS> soi) {
+    beast::flat_buffer tampon;
+    for (;;) {
+      auto [ec, n] = co_await soi->ws_.async_read(tampon, jeton);
+      if (ec) break;
+      std::string texte = beast::buffers_to_string(tampon.data());
+      tampon.consume(n);
+      if (soi->recepteur_) soi->recepteur_->Recu(std::move(texte));
+    }
+    soi->finir();
+  }
+
+  static net::awaitable<void> ecrire(std::shared_ptr<LienWS> soi) {
+    for (;;) {
+      std::string texte;
+      bool fermer = false;
+      {
+        std::unique_lock verrou(soi->mu_);
+        if (soi->termine_) co_return;
+        if (!soi->sortie_.empty()) {
+          texte = std::move(soi->sortie_.front());
+          soi->sortie_.pop_front();
+        } else if (soi->fermeDemande_) {
+          fermer = true;
+        }
+      }
+      if (fermer) break;
+      if (texte.empty()) {
+        soi->reveil_.expires_at(net::steady_timer::time_point::max());
+        co_await soi->reveil_.async_wait(jeton);
+        continue;
+      }
+      soi->armer(delaiEcriture);
+      soi->ws_.text(true);
+      auto [ec, n] = co_await soi->ws_.async_write(net::buffer(texte), jeton);
+      soi->echeance_.cancel();
+      if (ec) {
+        soi->couper();
+        soi->finir();
+        co_return;
+      }
+    }
+    // Closing: what is still queued goes out first, each with a short deadline.
+    for (;;) {
+      std::string texte;
+      {
+        std::lock_guard verrou(soi->mu_);
+        if (soi->sortie_.empty() || soi->termine_) break;
+        texte = std::move(soi->sortie_.front());
+        soi->sortie_.pop_front();
+      }
+      soi->armer(delaiVidage);
+      auto [ec, n] = co_await soi->ws_.async_write(net::buffer(texte), jeton);
+      soi->echeance_.cancel();
+      if (ec) break;
+    }
+    soi->armer(delaiVidage);
+    co_await soi->ws_.async_close(websocket::close_code::normal, jeton);  // the peer may be gone already
+    soi->echeance_.cancel();
+    soi->couper();
+  }
+
+  websocket::stream<Flux> ws_;
+  net::steady_timer reveil_;
+  net::steady_timer echeance_;
+  std::atomic<int>& vivants_;
+  std::shared_ptr<RecepteurWS> recepteur_;
+  std::mutex mu_;
+  std::deque<std::string> sortie_;
+  bool fermeDemande_ = false;
+  bool termine_ = false;
+};
+
+// ---- HTTP
+
+RequeteHTTP versRequete(const http::request_parser<http::string_body>& p, const std::string& adresse) {
+  const auto& m = p.get();
+  RequeteHTTP r;
+  r.methode = std::string(m.method_string());
+  std::string_view cible(m.target().data(), m.target().size());
+  auto q = cible.find('?');
+  r.chemin = desechapper(cible.substr(0, q));
+  if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
+  for (const auto& champ : m) r.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
+  r.adresse = adresse;
+  return r;
+}
+
+http::response<http::string_body> versReponse(ReponseHTTP&& r, unsigned version, bool garder) {
+  http::response<http::string_body> res{static_cast<http::status>(r.statut), version};
+  for (auto& [k, v] : r.entetes) res.set(k, v);
+  res.body() = std::move(r.corps);
+  res.keep_alive(garder);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace
+
+struct Reseau::Impl {
+  net::io_context io{filsReseau};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> garde{io.get_executor()};
+  std::vector<std::thread> fils;
+  taches::Groupe travail;
+  std::mutex mu;
+  std::map<int, std::shared_ptr<Ecouteur>> ecouteurs;
+  std::atomic<int> liensVivants{0};
+  bool termine = false;
+
+  Impl() {
+    for (int i = 0; i < filsReseau; ++i) fils.emplace_back([this] { io.run(); });
+  }
+
+  template <class Flux>
+  // Parameters by reference: the caller's frame outlives the call, and g++ 12
+  // mishandles temporaries built in a co_await expression.
+  net::awaitable<void> servirHTTP(const std::shared_ptr<Ecouteur>& e, const std::shared_ptr<Suivi>& suivi, Flux& flux,
+                                  const std::string& adresse) {
+    beast::flat_buffer tampon;
+    for (;;) {
+      http::request_parser<http::string_body> p;
+      p.header_limit(limiteEntete);
+      beast::get_lowest_layer(flux).expires_after(e->delaiEntete);
+      auto [ec, n] = co_await http::async_read_header(flux, tampon, p, jeton);
+      if (ec) co_return;
+      beast::get_lowest_layer(flux).expires_never();
+      suivi->occupe = true;
+
+      RequeteHTTP requete = versRequete(p, adresse);
+      Aiguillage a = e->routeur(requete);
+
+      if (a.websocket && websocket::is_upgrade(p.get())) {
+        {
+          std::lock_guard verrou(e->mu);
+          e->connexions.erase(suivi);  // its owner closes it now, not the listener
+        }
+        suivi->socket = nullptr;
+        websocket::stream<Flux> ws(std::move(flux));
+        auto lien = std::make_shared<LienWS<Flux>>(std::move(ws), liensVivants);
+        auto recepteur = a.websocket(requete, lien);
+        if (!recepteur) co_return;
+        http::request<http::string_body> demande = p.release();
+        co_await lancerWS(lien, demande, a.sousProtocole, recepteur);
+        co_return;
+      }
+
+      bool garder = p.get().keep_alive();
+      if (p.content_length() && *p.content_length() > a.limiteCorps) {
+        requete.corpsTropGros = true;
+        garder = false;
+      } else if (!p.is_done()) {
+        p.body_limit(a.limiteCorps);
+        auto [ec2, n2] = co_await http::async_read(flux, tampon, p, jeton);
+        if (ec2 == http::error::body_limit) {
+          requete.corpsTropGros = true;
+          garder = false;
+        } else if (ec2) {
+          co_return;
+        } else {
+          requete.corps = std::move(p.get().body());
+        }
+      }
+
+      ReponseHTTP reponse;
+      if (a.traiter) {
+        // Named, not a temporary: g++ 12 destroys temporaries of a co_await
+        // expression twice.
+        std::function<ReponseHTTP(std::stop_token)> tache = [&requete, t = a.traiter](std::stop_token arret) {
+          return t(requete, arret);
+        };
+        reponse = co_await surFil<ReponseHTTP>(travail, std::move(tache));
+      } else {
+        reponse.statut = 404;
+      }
+      auto res = versReponse(std::move(reponse), p.get().version(), garder);
+      auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
+      suivi->occupe = false;
+      if (ec3 || !garder) break;
+      {
+        std::lock_guard verrou(e->mu);
+        if (e->ferme) break;
+      }
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  template <class Flux>
+  net::awaitable<void> lancerWS(const std::shared_ptr<LienWS<Flux>>& lien, const http::request<http::string_body>& demande,
+                                const std::string& sousProtocole, const std::shared_ptr<RecepteurWS>& recepteur) {
+    auto& ws = lien->Ws();
+    ws.set_option(websocket::stream_base::timeout{delaiPoigneeWS, delaiInactiviteWS, true});
+    ws.read_message_max(limiteMessageWS);
+    ws.set_option(websocket::stream_base::decorator([sousProtocole](websocket::response_type& res) {
+      if (!sousProtocole.empty()) res.set(http::field::sec_websocket_protocol, sousProtocole);
+    }));
+    auto [ec] = co_await ws.async_accept(demande, jeton);
+    if (ec) {
+      recepteur->Fin();
+      co_return;
+    }
+    lien->Lancer(recepteur);
+  }
+
+  net::awaitable<void> accepter(std::shared_ptr<Ecouteur> e) {
+    for (;;) {
+      auto [ec, socket] = co_await e->accepteur.async_accept(net::make_strand(io), jeton);
+      if (ec) {
+        std::lock_guard verrou(e->mu);
+        if (e->ferme || ec == net::error::operation_aborted) co_return;
+        continue;
+      }
+      beast::error_code ec2;
+      auto pair = socket.remote_endpoint(ec2);
+      std::string adresse = ec2 ? std::string() : pair.address().to_string();
+      auto suivi = std::make_shared<Suivi>();
+      {
+        std::lock_guard verrou(e->mu);
+        if (e->ferme) co_return;
+        e->connexions.insert(suivi);
+      }
+      auto ex = socket.get_executor();
+      suivi->ex = ex;
+      if (e->tls) {
+        net::co_spawn(ex, servirTLS(e, suivi, std::move(socket), adresse), net::detached);
+      } else {
+        net::co_spawn(ex, servirPlain(e, suivi, std::move(socket), adresse), net::detached);
+      }
+    }
+  }
+
+  net::awaitable<void> servirTLS(std::shared_ptr<Ecouteur> e, std::shared_ptr<Suivi> suivi, tcp::socket socket,
+                                 std::string adresse) {
+    beast::ssl_stream<beast::tcp_stream> flux(beast::tcp_stream(std::move(socket)), *e->tls);
+    suivi->socket = &beast::get_lowest_layer(flux).socket();
+    beast::get_lowest_layer(flux).expires_after(e->delaiEntete);
+    auto [ec] = co_await flux.async_handshake(ssl::stream_base::server, jeton);
+    if (!ec) co_await servirHTTP(e, suivi, flux, adresse);
+    suivi->socket = nullptr;
+    oublier(e, suivi);
+  }
+
+  net::awaitable<void> servirPlain(std::shared_ptr<Ecouteur> e, std::shared_ptr<Suivi> suivi, tcp::socket socket,
+                                   std::string adresse) {
+    beast::tcp_stream flux(std::move(socket));
+    suivi->socket = &flux.socket();
+    co_await servirHTTP(e, suivi, flux, adresse);
+    suivi->socket = nullptr;
+    oublier(e, suivi);
+  }
+
+  void oublier(const std::shared_ptr<Ecouteur>& e, const std::shared_ptr<Suivi>& suivi) {
+    std::lock_guard verrou(e->mu);
+    e->connexions.erase(suivi);
+  }
+};
+
+ssl_ctx_st* NouveauContexteTLS() { return SSL_CTX_new(TLS_server_method()); }
+void LibererContexteTLS(ssl_ctx_st* c) { SSL_CTX_free(c); }
+
+Reseau::Reseau() : impl_(std::make_unique<Impl>()) {}
+Reseau::~Reseau() { Terminer(); }
+
+Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,
+                              std::chrono::seconds delaiEntete) {
+  auto e = std::make_shared<Ecouteur>(impl_->io);
+  e->routeur = std::move(routeur);
+  e->delaiEntete = delaiEntete;
+  if (tls) {
+    SSL_CTX_up_ref(tls);  // the Asio context takes one reference
+    e->tls = std::make_unique<ssl::context>(tls);
+  }
+  beast::error_code ec;
+  tcp::endpoint point;
+  if (adresse.empty()) {
+    point = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  } else {
+    point = tcp::endpoint(net::ip::make_address(adresse, ec), static_cast<unsigned short>(port));
+    if (ec) return echec(ec.message());
+  }
+  e->accepteur.open(point.protocol(), ec);
+  if (ec && adresse.empty()) {  // no IPv6 on this machine: every IPv4 interface
+    point = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    e->accepteur.open(point.protocol(), ec);
+  }
+  if (ec) return echec(ec.message());
+  if (point.protocol() == tcp::v6()) e->accepteur.set_option(net::ip::v6_only(false), ec);
+  e->accepteur.set_option(net::socket_base::reuse_address(true), ec);
+  e->accepteur.bind(point, ec);
+  if (!ec) e->accepteur.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return echec("listen tcp " + adresse + ":" + std::to_string(port) + " : " + ec.message());
+  const int lie = e->accepteur.local_endpoint().port();
+  std::lock_guard verrou(impl_->mu);
+  impl_->ecouteurs[id] = e;
+  return lie;
+}
+
+void Reseau::Servir(int id) {
+  std::lock_guard verrou(impl_->mu);
+  auto it = impl_->ecouteurs.find(id);
+  if (it == impl_->ecouteurs.end()) return;
+  net::co_spawn(impl_->io, impl_->accepter(it->second), net::detached);
+}
+
+void Reseau::Arreter(int id, std::chrono::milliseconds grace) {
+  std::shared_ptr<Ecouteur> e;
+  {
+    std::lock_guard verrou(impl_->mu);
+    auto it = impl_->ecouteurs.find(id);
+    if (it == impl_->ecouteurs.end()) return;
+    e = it->second;
+    impl_->ecouteurs.erase(it);
+  }
+  std::set<std::shared_ptr<Suivi>> connexions;
+  {
+    std::lock_guard verrou(e->mu);
+    e->ferme = true;
+    connexions = e->connexions;
+  }
+  net::post(e->accepteur.get_executor(), [e] {
+    beast::error_code ec;
+    e->accepteur.close(ec);
+  });
+  for (auto& c : connexions) {
+    if (!c->occupe) Suivi::fermer(c);
+  }
+  const auto limite = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < limite) {
+    bool occupees = false;
+    {
+      std::lock_guard verrou(e->mu);
+      for (auto& c : e->connexions) occupees = occupees || c->occupe;
+    }
+    if (!occupees) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard verrou(e->mu);
+  for (auto& c : e->connexions) Suivi::fermer(c);
+}
+
+void Reseau::Terminer() {
+  {
+    std::lock_guard verrou(impl_->mu);
+    if (impl_->termine) return;
+    impl_->termine = true;
+  }
+  // WebSockets their owners closed get a moment to say goodbye.
+  const auto limite = std::chrono::steady_clock::now() + 2s;
+  while (impl_->liensVivants > 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+  impl_->travail.Arreter();
+  impl_->garde.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->fils) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace tovani::hote::detail
