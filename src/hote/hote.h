@@ -17,6 +17,7 @@
 #include "identite/identite.h"
 #include "jumelage/jumelage.h"
 #include "modeles/modeles.h"
+#include "sessions/sessions.h"
 
 namespace tovani::hote {
 
@@ -74,6 +75,7 @@ class Hote {
   Configuration Config;
   identite::Identite Identite;
   std::unique_ptr<jumelage::Jumelage> Jumelage;
+  std::shared_ptr<sessions::Gestion> Sessions;
   std::shared_ptr<hote::Push> Push;
   std::string JetonLocal;
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -55,6 +56,10 @@ struct Hote::Impl {
   std::function<void(const std::string& brut)> appliquerEntree;
   std::function<Resultat<Energie>(const MessageTelephone&)> reglerEnergie;
   std::function<bool(const std::string& id)> supprimerFichier;
+
+  std::mutex muGrilles;
+  std::map<std::string, std::pair<std::uint64_t, std::string>> grillesEncodees;
+  std::optional<std::string> grilleEncodee(sessions::Gestion& s, const std::string& agent);
 
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);

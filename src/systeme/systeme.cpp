@@ -117,7 +117,9 @@ std::string Abreger(std::string_view chemin) {
   if (!memeTexteSansCasse(chemin.substr(0, maison.size()), maison)) return std::string(chemin);
   if (chemin.size() == maison.size()) return "~";
   if (!separateur(chemin[maison.size()])) return std::string(chemin);
-  return "~" + std::string(chemin.substr(maison.size()));
+  std::string court = "~";
+  court.append(chemin.substr(maison.size()));
+  return court;
 }
 
 std::string Developper(std::string_view chemin) {

@@ -1,0 +1,146 @@
+#include "demarrage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "bonjour/bonjour.h"
+#include "hote/hote.h"
+#include "options.h"
+#include "processus.h"
+#include "qr/qr.h"
+#include "systeme/journal.h"
+#include "systeme/systeme.h"
+
+namespace tovani::hote_cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* fichierJournal = "tovani-hote.log";
+constexpr std::string_view messageDesinstalle =
+    "Tovani ne démarrera plus avec Windows. Le dossier %LOCALAPPDATA%\\Tovani peut être supprimé ; tes données "
+    "(%APPDATA%\\Tovani et ~\\Tovani) sont gardées.";
+constexpr std::string_view messageDejaLance =
+    "Tovani est déjà lancé. Pour installer cette version, quitte Tovani (icône près de l'horloge, Quitter) puis "
+    "relance ce fichier.";
+
+// Opens the log file in append mode; null when it cannot be opened.
+std::FILE* ouvrirJournal(const fs::path& dossier) {
+  const fs::path chemin = dossier / fichierJournal;
+  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return ::fdopen(fd, "a");
+}
+
+// The pairing link's QR code as the page shows it: PNG in base64, "" when
+// the link does not fit.
+std::string imageQR(std::string_view lien) {
+  auto code = qr::Encoder(lien);
+  if (!code) return {};
+  auto png = code->PNG(jumelage::tailleModuleQR);
+  if (!png) return {};
+  return systeme::Base64(*png);
+}
+
+}  // namespace
+
+int Demarrer(const std::string& programme, const std::vector<std::string>& arguments) {
+  // 1. Options.
+  Analyse a = AnalyserOptions(arguments);
+  if (a.issue == Issue::Aide) {
+    std::fputs(Utilisation(programme).c_str(), stderr);
+    return 0;
+  }
+  if (a.issue == Issue::Erreur) {
+    std::fprintf(stderr, "%s\n%s", a.message.c_str(), Utilisation(programme).c_str());
+    return 2;
+  }
+  const Options o = a.options;
+
+  // 2. Uninstalling builds no host and opens nothing.
+  if (o.desinstaller) {
+    erreur(std::string(messageDesinstalle));
+    return 0;
+  }
+
+  // Signals go to the console wait, and a peer that hangs up never ends us.
+  std::signal(SIGPIPE, SIG_IGN);
+  preparerSignaux();
+
+  // 3.–5. Configuration, data folder, log.
+  hote::Configuration config = hote::ConfigurationApp();
+  if (o.port != 0) {
+    config.Port = o.port;
+    config.PortLocal = o.port + 1;
+  }
+  std::error_code ec;
+  fs::create_directories(config.Dossier, ec);
+  ::chmod(config.Dossier.c_str(), 0700);
+  if (std::FILE* f = ouvrirJournal(config.Dossier); f && !o.console) journal::DefinirSortie(f);
+
+  // 6.–7. One interactive host at a time; the console mode skips the guard.
+  if (!o.console) {
+    if (!unSeul()) {
+      if (horsInstallation()) erreur(std::string(messageDejaLance));
+      else journal::Log("Tovani est déjà lancé.");
+      return 0;
+    }
+  }
+
+  // 8. The host and its components.
+  auto h = hote::Hote::Nouveau(config);
+  if (!h) {
+    erreur("Tovani ne peut pas démarrer : " + h.error().message);
+    return 1;
+  }
+  hote::Hote& hote = **h;
+  hote.ImageQR = imageQR;
+
+  // 14. Listening.
+  if (auto r = hote.Demarrer(); !r) {
+    erreur("Tovani ne peut pas démarrer : " + r.error().message);
+    return 1;
+  }
+
+  // 18. The announcement on the local network.
+  std::optional<bonjour::Annonce> annonce;
+  if (!o.sansBonjour) {
+    auto p = bonjour::Publier(hote.Identite.HostID, config.Nom, static_cast<std::uint16_t>(hote.Port()));
+    if (p) {
+      annonce = std::move(*p);
+    } else {
+      journal::Log("Bonjour : {} (le téléphone peut toujours se connecter par l'adresse IP)", p.error().message);
+    }
+  }
+
+  // 19.–20. The start-up line.
+  const std::string code = hote.Jumelage->Code().Code;
+  journal::Log("Tovani {} démarré sur {}, port {}, canal local {}. Code de jumelage : {}", hote::versionHote,
+               config.Nom, hote.Port(), hote.PortLocal(), code);
+
+  // 21. Waiting: the console until a signal; the tray mode waits the same way
+  // until it has its icon.
+  if (o.console) {
+    std::cout << fmt::format("Tovani {} : port {}. Code de jumelage : {}. Ctrl+C pour arrêter.\n", hote::versionHote,
+                             hote.Port(), code)
+              << std::flush;
+  }
+  attendreFin();
+
+  // 22. Shutdown.
+  hote.Arreter();
+  if (annonce) annonce->Retirer();
+  h->reset();
+  return 0;
+}
+
+}  // namespace tovani::hote_cmd

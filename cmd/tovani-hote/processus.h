@@ -1,0 +1,22 @@
+// What the start-up needs from the operating system.
+#pragma once
+
+#include <string>
+
+namespace tovani::hote_cmd {
+
+// The single-instance guard: true when no other interactive host holds it.
+bool unSeul();
+// True when the running executable is not the installed copy.
+bool horsInstallation();
+// Path of the running executable, "" when unknown.
+std::string executable();
+// Blocks SIGINT and SIGTERM in every thread started afterwards, so that
+// attendreFin can take them; call before any thread starts.
+void preparerSignaux();
+// Waits for one interrupt or termination signal.
+void attendreFin();
+// A message box until the tray exists: title and text on standard error.
+void erreur(const std::string& texte);
+
+}  // namespace tovani::hote_cmd

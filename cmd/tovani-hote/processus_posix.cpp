@@ -1,0 +1,82 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "processus.h"
+#include "systeme/systeme.h"
+
+namespace tovani::hote_cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Held for the life of the process; the lock goes with it.
+int verrouInstance = -1;
+
+fs::path dossierBin() {
+  // The installed copy's folder (the installation decides it on each system).
+  auto base = systeme::Variable("LOCALAPPDATA");
+  fs::path racine = base.empty() ? systeme::Maison() / ".local" / "share" : fs::path(base);
+  return racine / "Tovani" / "bin";
+}
+}  // namespace
+
+bool unSeul() {
+  auto runtime = systeme::Variable("XDG_RUNTIME_DIR");
+  fs::path dossier = runtime.empty() ? systeme::DossierDonnees() : fs::path(runtime);
+  fs::path chemin = dossier / "TovaniHote.lock";
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  verrouInstance = fd;
+  return true;
+}
+
+std::string executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+bool horsInstallation() {
+  const std::string exe = executable();
+  if (exe.empty()) return false;
+  const std::string installe = (dossierBin() / "tovani-hote").lexically_normal().string();
+  const std::string courant = fs::path(exe).lexically_normal().string();
+  if (courant.size() != installe.size()) return true;
+  for (std::size_t i = 0; i < courant.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(courant[i])) != std::tolower(static_cast<unsigned char>(installe[i]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void preparerSignaux() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+void attendreFin() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  int recu = 0;
+  while (sigwait(&s, &recu) != 0) {
+  }
+}
+
+void erreur(const std::string& texte) { std::fprintf(stderr, "Tovani\n%s\n", texte.c_str()); }
+
+}  // namespace tovani::hote_cmd

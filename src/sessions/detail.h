@@ -1,0 +1,108 @@
+// Pure pieces of the session feed and of pasting (internal).
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tovani::sessions::detail {
+
+// Where to cut a chunk so that no incomplete UTF-8 character reaches the
+// emulator: the position of the lead byte of an unfinished but so far valid
+// character among the last 4 bytes, else the end.
+std::size_t PointDeCoupe(std::string_view donnees);
+
+// Bytes still needed to finish the character begun by `debut` (1 to 3 bytes).
+std::size_t OctetsManquants(std::string_view debut);
+
+// Drops APC, PM and SOS strings (ESC _ … ESC \, ESC ^ …, ESC X …), which the
+// emulator would draw as text. Survives chunk borders; everything else goes
+// to `ecrire` in as few pieces as possible, without copying.
+class FiltreChaines {
+ public:
+  template <class F>
+  void Filtrer(std::string_view d, F&& ecrire);
+
+ private:
+  enum class Etat : unsigned char { Texte, Echap, Chaine, ChaineEchap };
+  static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
+  Etat etat_ = Etat::Texte;
+};
+
+template <class F>
+void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
+  static constexpr char echap = '\x1b';
+  std::size_t i = 0;
+  const std::size_t n = d.size();
+  while (i < n) {
+    switch (etat_) {
+      case Etat::Texte: {
+        const std::size_t debut = i;
+        for (;;) {
+          auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
+          if (!p) {
+            ecrire(d.substr(debut));
+            return;
+          }
+          i = static_cast<std::size_t>(p - d.data());
+          if (i + 1 == n) {  // ESC at the very end: wait for the next byte
+            if (i > debut) ecrire(d.substr(debut, i - debut));
+            etat_ = Etat::Echap;
+            return;
+          }
+          if (ouvreChaine(d[i + 1])) {
+            if (i > debut) ecrire(d.substr(debut, i - debut));
+            etat_ = Etat::Chaine;
+            i += 2;
+            break;
+          }
+          // ESC + any other byte is the emulator's business; ESC ESC drops
+          // the first one, so look at the second again.
+          i += d[i + 1] == echap ? 1 : 2;
+          if (i >= n) {
+            ecrire(d.substr(debut));
+            return;
+          }
+        }
+        break;
+      }
+      case Etat::Echap:
+        if (ouvreChaine(d[i])) {
+          etat_ = Etat::Chaine;
+          ++i;
+        } else {
+          ecrire(std::string_view(&echap, 1));
+          etat_ = Etat::Texte;
+        }
+        break;
+      case Etat::Chaine: {
+        auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
+        if (!p) return;
+        i = static_cast<std::size_t>(p - d.data());
+        if (i + 1 == n) {
+          etat_ = Etat::ChaineEchap;
+          return;
+        }
+        etat_ = Etat::Texte;
+        // ESC \ ends the string; any other ESC starts a new sequence.
+        if (d[i + 1] == '\\') i += 2;
+        break;
+      }
+      case Etat::ChaineEchap:
+        etat_ = Etat::Texte;
+        if (d[i] == '\\') {
+          ++i;
+        } else {
+          ecrire(std::string_view(&echap, 1));
+        }
+        break;
+    }
+  }
+}
+
+// The bytes of a paste: NFC, without any end marker, CR LF as LF, inside one
+// pair of bracketed-paste markers. Empty when there is nothing to paste.
+std::string Emballer(std::string_view texte);
+
+}  // namespace tovani::sessions::detail

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "sessions/detail.h"
+
+namespace tovani::sessions::detail {
+namespace {
+
+TEST(PointDeCoupe, GardeSeulementLeDebutValideDUnCaractereInacheve) {
+  struct Cas {
+    std::string_view donnees;
+    std::size_t coupe;
+  };
+  const Cas cas[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xE2\x82", 1},          // two bytes of a three-byte character
+      {"a\xE2", 1},
+      {"\xE2\x82\xAC", 3},       // complete
+      {"ab\xF0\x9F\x98", 2},     // three of four
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xC3", 0},
+      {"a\xC0", 2},              // lone invalid lead: fed entirely
+      {"a\xF5\x80", 3},
+      {"\xE0\x80", 2},           // overlong: invalid second byte
+      {"\xED\xA0", 2},           // surrogate
+      {"\xF0\x8F", 2},
+      {"\xF4\x90", 2},           // beyond U+10FFFF
+      {"\xE0\xA0", 0},
+      {"\xE2\x28", 2},           // broken by an ASCII byte
+      {"\xE2\x82\xAC\x80", 4},   // stray continuation
+      {"a\x80\x80\x80\x80", 5},  // no lead byte among the last 4
+  };
+  for (const auto& c : cas) EXPECT_EQ(PointDeCoupe(c.donnees), c.coupe) << testing::PrintToString(c.donnees);
+}
+
+std::string filtrer(const std::vector<std::string_view>& morceaux) {
+  FiltreChaines f;
+  std::string sortie;
+  for (auto m : morceaux) f.Filtrer(m, [&](std::string_view p) { sortie += p; });
+  return sortie;
+}
+
+TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
+  struct Cas {
+    std::string_view entree, sortie;
+  };
+  const Cas cas[] = {
+      {"\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\ok", "ok"},
+      {"a\x1b^pm\x1b\\b\x1bXsos\x1b\\c", "abc"},
+      {"\x1b]0;titre\x07\x1b[31mx\x1b\\", "\x1b]0;titre\x07\x1b[31mx\x1b\\"},
+      // An ESC that does not end the string starts the next sequence.
+      {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
+      {"\x1b\x1b_x\x1b\\y", "\x1by"},
+      {"sans echappement", "sans echappement"},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(filtrer({c.entree}), c.sortie);
+    for (std::size_t i = 0; i <= c.entree.size(); ++i) {
+      for (std::size_t j = i; j <= c.entree.size(); ++j) {
+        EXPECT_EQ(filtrer({c.entree.substr(0, i), c.entree.substr(i, j - i), c.entree.substr(j)}), c.sortie)
+            << testing::PrintToString(c.entree) << " coupé en " << i << ", " << j;
+      }
+    }
+  }
+}
+
+TEST(Emballer, UnSeulCollageNormaliseSansMarqueurDeFin) {
+  struct Cas {
+    std::string_view texte, octets;
+  };
+  const Cas cas[] = {
+      {"", ""},
+      {"ligne", "\x1b[200~ligne\x1b[201~"},
+      {"a\r\nb\rc\n", "\x1b[200~a\nb\rc\n\x1b[201~"},
+      {"avant\x1b[201~apr\xC3\xA8s", "\x1b[200~avantapr\xC3\xA8s\x1b[201~"},
+      // Removing one marker must not leave another behind.
+      {"x\x1b[20\x1b[201~1~\ry", "\x1b[200~x\ry\x1b[201~"},
+      {"e\xCC\x81", "\x1b[200~\xC3\xA9\x1b[201~"},  // e + combining acute → é
+      {"\xFF", "\x1b[200~\xFF\x1b[201~"},            // not UTF-8: as it came
+  };
+  for (const auto& c : cas) EXPECT_EQ(Emballer(c.texte), c.octets) << testing::PrintToString(c.texte);
+}
+
+}  // namespace
+}  // namespace tovani::sessions::detail
