@@ -105,6 +105,15 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   hote::Hote& hote = **h;
   hote.ImageQR = imageQR;
 
+  // 15. Agents find the companion tool beside the host first on their PATH
+  // (set before the manager's loop starts, which reads it without a lock).
+  if (const std::string exe = executable(); !exe.empty()) {
+    std::string chemin = "PATH=" + fs::path(exe).parent_path().string();
+    chemin += ":";
+    chemin += systeme::Variable("PATH");
+    hote.Agents->EnvSup.push_back(std::move(chemin));
+  }
+
   // 14. Listening.
   if (auto r = hote.Demarrer(); !r) {
     erreur("Tovani ne peut pas démarrer : " + r.error().message);

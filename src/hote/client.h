@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "agents/vues.h"
 #include "hote/reseau.h"
 #include "modeles/modeles.h"
 
 namespace tovani::hote {
 
-class Client {
+class Client : public agents::Suiveur {
  public:
   Client(std::string appareil, bool local, std::shared_ptr<detail::ConnexionWS> lien);
 
@@ -21,14 +22,14 @@ class Client {
   const bool Local;
 
   // Never blocks; a full queue closes the client and loses the message.
-  void Envoyer(const tovani::MessageHote& m);
+  void Envoyer(const tovani::MessageHote& m) override;
   void EnvoyerTexte(std::string json);
   void Fermer();
   bool Ferme() const { return ferme_; }
 
   bool Pret() const;
-  std::string Suivi() const;
-  std::string SuiviConversation() const;
+  std::string Suivi() const override;
+  std::string SuiviConversation() const override;
 
   // Guarded by mu; held only to read or write them.
   mutable std::mutex mu;

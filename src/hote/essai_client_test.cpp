@@ -239,6 +239,14 @@ std::optional<std::string> Connexion::Recevoir(std::chrono::milliseconds delai, 
           i.tampon.erase(0, tete + n);
           const int op = b0 & 0x0f;
           if (op == 0x8) {
+            // Answer the close as a client must, echoing its status.
+            std::string reponse;
+            reponse += static_cast<char>(0x88);
+            reponse += static_cast<char>(0x80 | std::min<std::size_t>(charge.size(), 2));
+            reponse.append(4, '\0');
+            reponse += charge.substr(0, 2);
+            Ecrire(reponse);
+            if (i.ssl) SSL_shutdown(i.ssl);
             if (fermeture) *fermeture = charge.size() >= 2 ? (static_cast<unsigned char>(charge[0]) << 8) |
                                                                  static_cast<unsigned char>(charge[1])
                                                            : 1005;

@@ -25,10 +25,46 @@ fs::path FichierLocal() {
   return systeme::Maison() / ".config" / "tovani" / "hote-local.json";
 }
 
+namespace {
+
+// The agent manager's view of the host.
+class PontAgents final : public agents::Hote, public agents::Presence {
+ public:
+  explicit PontAgents(hote::Hote& h) : h_(h) {}
+  void AgentsChanges(const std::vector<Agent>& l) override { h_.Push->AgentsChanges(l); }
+  void Annoncer(const std::string& titre, const std::string& texte, const std::string& agent) override {
+    h_.Push->Annoncer(titre, texte, agent);
+  }
+  std::vector<std::shared_ptr<agents::Suiveur>> Clients() override {
+    auto c = h_.Clients();
+    return {c.begin(), c.end()};
+  }
+  void ConsigneEnvoyee(const std::string& agent) override { h_.Push->ConsigneEnvoyee(agent); }
+  void Diffuser(const tovani::MessageHote& m) override { h_.Diffuser(m); }
+  void Notif(const std::string& texte, const std::optional<Agent>& agent) override {
+    h_.Push->Message(texte, agent ? std::optional<std::string>(agent->ID) : std::nullopt);
+    if (h_.Notifier) h_.Notifier(agent ? agent->Nom : std::string("Tovani"), texte);
+  }
+  void OuvrirTerminal(const std::string& agent) override {
+    if (h_.OuvrirTerminal) h_.OuvrirTerminal(agent);
+  }
+  std::optional<Energie> EnergieActuelle() override { return std::nullopt; }
+  double InactiviteSecondes() override {
+    return std::chrono::duration<double>(systeme::Inactivite()).count();
+  }
+  int TelephonesConnectes() override { return static_cast<int>(h_.NombreClients()); }
+
+ private:
+  hote::Hote& h_;
+};
+
+}  // namespace
+
 Hote::Hote() : impl_(std::make_unique<Impl>(*this)) {}
 
 Hote::~Hote() {
   Arreter();
+  if (Agents) Agents->Arreter();
   impl_->taches.Arreter();
   impl_->reseau.Terminer();
 }
@@ -52,6 +88,18 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   };
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
+
+  auto& i = *h->impl_;
+  i.pont = std::make_unique<PontAgents>(*h);
+  h->Agents = agents::Gestion::Nouvelle(*i.pont, *h->Sessions, h->Config.Dossier);
+  h->Agents->Tests = h->Config.Tests;
+  agents::Gestion* a = h->Agents.get();
+  i.listeAgents = [a] { return a->Liste(); };
+  i.conversation = [a](const std::string& id) { return a->Conversation(id).value_or(std::vector<MessageChat>{}); };
+  i.traiterAgents = [a](const std::shared_ptr<Client>&, const Repondre& r, const MessageTelephone& m) {
+    return a->Traiter(r, m);
+  };
+  i.reinitialiserSuivi = [a](const std::shared_ptr<Client>& c) { a->ReinitialiserSuivi(*c); };
   return h;
 }
 
@@ -83,6 +131,7 @@ Resultat<> Hote::Demarrer() {
     i.port = *port;
     i.portLocal = *portLoc;
   }
+  Agents->Demarrer();
   i.reseau.Servir(idTLS);
   i.reseau.Servir(idLocal);
   i.taches.Lancer([&i](std::stop_token arret) {
@@ -117,6 +166,7 @@ void Hote::Arreter() {
   if (local) i.reseau.Arreter(idLocal, 0ms);
   if (!tls && !local) return;
   for (auto& c : Clients()) c->Fermer();
+  Agents->Arreter();
   Sessions->FermerTout();
   if (!Config.FichierLocal.empty()) {
     std::error_code ec;

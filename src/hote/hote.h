@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/gestion.h"
 #include "hote/push.h"
 #include "identite/identite.h"
 #include "jumelage/jumelage.h"
@@ -76,6 +77,7 @@ class Hote {
   identite::Identite Identite;
   std::unique_ptr<jumelage::Jumelage> Jumelage;
   std::shared_ptr<sessions::Gestion> Sessions;
+  std::unique_ptr<agents::Gestion> Agents;  // after Sessions: it goes first
   std::shared_ptr<hote::Push> Push;
   std::string JetonLocal;
 
@@ -90,6 +92,11 @@ class Hote {
   std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
   std::function<void(std::size_t)> SurClients;                                       // may be set later
   std::function<std::optional<tovani::Tailscale>()> Tailscale;
+  // Waits that tests shorten.
+  struct Delais {
+    std::chrono::milliseconds action = 15s;  // POST /v1/action's wait for a reply
+  } delais;
+
   // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.
   std::function<std::string(std::string_view)> ImageQR;
 

@@ -19,7 +19,6 @@ inline constexpr int idTLS = 1;
 inline constexpr int idLocal = 2;
 inline constexpr std::size_t limiteAction = 1 << 20;
 inline constexpr std::size_t limiteCorpsOrdinaire = 64 * 1024;
-inline constexpr auto delaiAction = 15s;
 inline constexpr auto delaiReformuler = 20s;
 
 inline constexpr std::string_view pasDisponible = "Pas encore disponible sur cet ordinateur.";
@@ -56,6 +55,8 @@ struct Hote::Impl {
   std::function<void(const std::string& brut)> appliquerEntree;
   std::function<Resultat<Energie>(const MessageTelephone&)> reglerEnergie;
   std::function<bool(const std::string& id)> supprimerFichier;
+
+  std::unique_ptr<agents::Hote> pont;
 
   std::mutex muGrilles;
   std::map<std::string, std::pair<std::uint64_t, std::string>> grillesEncodees;

@@ -1,1 +1,180 @@
-#include <gtest/gtest.h>
+// The message protocol, spoken by a paired phone over the TLS WebSocket.
+#include <thread>
+
+#include "hote/client.h"
+#include "hote/essai_hote_test.h"
+
+namespace tovani::hote::essai {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string type(const std::string& json) {
+  auto d = json::Document::Lire(json);
+  return d ? d->Racine().Membre("t").Texte() : std::string();
+}
+
+class Protocole : public HoteEssai {
+ protected:
+  std::unique_ptr<Connexion> telephone(const std::string& jeton) {
+    auto c = Connexion::Ouvrir(h->Port(), pinned());
+    EXPECT_TRUE(c);
+    if (!c) return c;
+    Reponse r;
+    EXPECT_TRUE(c->Poignee("/v1/ws", porteur(jeton), &r)) << r.statut;
+    return c;
+  }
+  // Waits until the host counts n phones (a connection registers asynchronously).
+  void attendreClients(std::size_t n) {
+    for (int i = 0; i < 500 && h->NombreClients() != n; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(h->NombreClients(), n);
+  }
+};
+
+TEST_F(Protocole, BonjourDansLOrdreEtDiffusionAuxClientsPrets) {
+  demarrer();
+  const std::string jeton = jumeler();
+  auto prete = telephone(jeton);
+  auto muette = telephone(jeton);
+  ASSERT_TRUE(prete && muette);
+  attendreClients(2);
+  EXPECT_EQ(h->AppareilsConnectes(), std::set<std::string>{"iphone-1"});
+
+  prete->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::vector<std::string> types;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 6; ++i) {
+    auto m = prete->Recevoir();
+    ASSERT_TRUE(m);
+    types.push_back(type(*m));
+    messages.push_back(*m);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"hote", "ecrans", "agents", "energie", "fichiers", "automatisations"}));
+  EXPECT_EQ(messages[0], json::Encoder(MsgHote(h->MessageHote())));
+  EXPECT_EQ(messages[2], R"({"agents":[],"t":"agents"})");
+  EXPECT_EQ(messages[3], R"({"energie":{"secteur":true,"antiVeille":false,"seuilArret":10,"enVeilleBientot":false},"t":"energie"})");
+  EXPECT_EQ(messages[5], R"({"attente":[],"automatisations":[],"t":"automatisations"})");
+
+  // The ready one gets broadcasts; the other still gets replies to its requests.
+  for (int i = 0; i < 100 && !h->Clients().empty(); ++i) {
+    bool pret = false;
+    for (auto& c : h->Clients()) pret = pret || c->Pret();
+    if (pret) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  h->Diffuser(MsgAgents({}));
+  EXPECT_EQ(prete->Recevoir(), R"({"agents":[],"t":"agents"})");
+  muette->EnvoyerTexte(R"({"t":"inconnu"})");
+  EXPECT_EQ(muette->Recevoir(), R"({"message":"Message inconnu : inconnu","t":"erreur"})");
+  EXPECT_FALSE(muette->Recevoir(300ms));
+}
+
+TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
+  demarrer();
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  const std::pair<const char*, const char*> cas[] = {
+      {R"({"t":"truc"})", R"({"message":"Message inconnu : truc","t":"erreur"})"},
+      {R"({"t":"truc","demande":"d1"})", R"({"demande":"d1","message":"Pas encore disponible sur cet ordinateur.","t":"erreur"})"},
+      {R"({"t":"bureau.truc"})", R"({"message":"Pas encore disponible sur cet ordinateur.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"capture","demande":"d2"})",
+       R"({"demande":"d2","message":"Pas encore disponible sur cet ordinateur.","t":"erreur"})"},
+      {R"({"t":"energie.regler","antiVeille":true,"demande":"d3"})",
+       R"({"demande":"d3","message":"Pas encore disponible sur cet ordinateur.","t":"erreur"})"},
+      {R"({"t":"ia.reformuler","texte":"fais <ça>","demande":"d4"})", R"({"demande":"d4","prompt":"fais \u003cça\u003e","t":"ia.prompt"})"},
+      {"pas du json", R"({"message":"Message illisible","t":"erreur"})"},
+      {R"({"agent":"sans type"})", R"({"message":"Message illisible","t":"erreur"})"},
+      {R"({"t":"conversation.suivre","agent":"a1"})", R"({"agent":"a1","complet":true,"messages":[],"t":"conversation"})"},
+  };
+  for (const auto& [envoi, attendu] : cas) {
+    ASSERT_TRUE(t->EnvoyerTexte(envoi));
+    EXPECT_EQ(t->Recevoir(), attendu) << envoi;
+  }
+  // Messages that answer nothing.
+  for (const char* envoi : {R"({"t":"conversation.suivre"})", R"({"t":"terminal.suivre","agent":"a1"})",
+                            R"({"t":"pp","texte":"x"})", R"({"t":"entree","e":{"k":"m"}})",
+                            R"({"t":"push.jeton","jeton":"ab","bac":true})"}) {
+    t->EnvoyerTexte(envoi);
+  }
+  EXPECT_FALSE(t->Recevoir(300ms));
+}
+
+TEST_F(Protocole, RevocationPuisFermetureNormale) {
+  demarrer();
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  attendreClients(1);
+  h->Revoquer("iphone-1");
+  EXPECT_EQ(t->Recevoir(), R"({"t":"revoque"})");
+  int statut = 0;
+  EXPECT_FALSE(t->Recevoir(5s, &statut));
+  EXPECT_EQ(statut, 1000);
+  attendreClients(0);
+  EXPECT_TRUE(h->Jumelage->Appareils().empty());
+}
+
+TEST_F(Protocole, UnMessageTropGrosFermeLaConnexion) {
+  demarrer();
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  attendreClients(1);
+  t->EnvoyerTexte(std::string(16 * 1024 * 1024 + 1, 'x'));
+  EXPECT_FALSE(t->Recevoir(10s));
+  attendreClients(0);
+}
+
+TEST_F(Protocole, ActionParHTTPS) {
+  demarrer([](Hote& hote) { hote.delais.action = 200ms; });
+  const std::string jeton = jumeler();
+  auto action = [&](const std::string& corps) {
+    return Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), corps);
+  };
+  struct Cas {
+    std::string corps;
+    int statut;
+    std::string reponse;
+  };
+  const Cas cas[] = {
+      {R"({"t":"bonjour"})", 422, R"({"message":"bonjour : seulement sur le WebSocket","t":"erreur"})"},
+      {R"({"t":"conversation.suivre","agent":"x"})", 422,
+       R"({"message":"conversation.suivre : seulement sur le WebSocket","t":"erreur"})"},
+      {R"({"t":"push.jeton","jeton":"ab","demande":"d9"})", 200,
+       R"({"demande":"d9","message":"Pas de réponse de l'ordinateur","t":"erreur"})"},
+      {R"({"t":"truc","demande":"d1"})", 422, R"({"demande":"d1","message":"Pas encore disponible sur cet ordinateur.","t":"erreur"})"},
+      {"{", 400, R"({"message":"Message illisible","t":"erreur"})"},
+      {R"({"demande":"x"})", 400, R"({"message":"Message illisible","t":"erreur"})"},
+  };
+  for (const auto& c : cas) {
+    auto r = action(c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.corps;
+    EXPECT_EQ(r.corps, c.reponse) << c.corps;
+  }
+  auto gros = action(std::string(1024 * 1024 + 10, ' '));
+  EXPECT_EQ(gros.statut, 400) << gros.corps;
+}
+
+// A fake transport whose queue holds two messages.
+class Petite : public detail::ConnexionWS {
+ public:
+  bool Pousser(std::string t) override {
+    if (file.size() >= 2) return false;
+    file.push_back(std::move(t));
+    return true;
+  }
+  void Fermer() override { ++fermetures; }
+  std::vector<std::string> file;
+  int fermetures = 0;
+};
+
+TEST(Client, UneFilePleineFermeLeClientUneFois) {
+  auto lien = std::make_shared<Petite>();
+  Client c("iphone", false, lien);
+  for (int i = 0; i < 5; ++i) c.Envoyer(MsgOK(std::to_string(i)));
+  EXPECT_EQ(lien->file.size(), 2u);
+  EXPECT_TRUE(c.Ferme());
+  c.Fermer();
+  EXPECT_EQ(lien->fermetures, 1);
+}
+
+}  // namespace
+}  // namespace tovani::hote::essai

@@ -125,7 +125,7 @@ Aiguillage Hote::Impl::routerTLS(const RequeteHTTP& tete) {
     auto collecteur = std::make_shared<Collecteur>();
     h.Recu(nullptr, [collecteur](const tovani::MessageHote& m) { collecteur->Garder(m); }, *message);
     std::unique_lock verrou(collecteur->mu);
-    collecteur->cv.wait_for(verrou, arret, delaiAction, [&] { return collecteur->reponse.has_value(); });
+    collecteur->cv.wait_for(verrou, arret, h.delais.action, [&] { return collecteur->reponse.has_value(); });
     if (!collecteur->reponse) return ecrireJSON(200, MsgErreur("Pas de réponse de l'ordinateur", message->D()));
     return ecrireJSON(collecteur->reponse->Type() == "erreur" ? 422 : 200, *collecteur->reponse);
   };

@@ -37,6 +37,8 @@ constexpr auto delaiEcriture = 30s;
 constexpr auto delaiVidage = 5s;
 constexpr auto delaiInactiviteWS = 30s;  // a ping goes out after half of it
 constexpr auto delaiPoigneeWS = 30s;
+constexpr auto delaiVidageCorps = 2s;
+constexpr std::size_t limiteVidageCorps = 64 << 20;
 
 constexpr auto jeton = net::as_tuple(net::use_awaitable);
 
@@ -334,6 +336,9 @@ struct Reseau::Impl {
     for (;;) {
       http::request_parser<http::string_body> p;
       p.header_limit(limiteEntete);
+      // The route sets the body's limit once the head is known; Beast's own
+      // default would refuse a large declared length before that.
+      p.body_limit(std::numeric_limits<std::uint64_t>::max());
       beast::get_lowest_layer(flux).expires_after(e->delaiEntete);
       auto [ec, n] = co_await http::async_read_header(flux, tampon, p, jeton);
       if (ec) co_return;
@@ -389,6 +394,11 @@ struct Reseau::Impl {
       auto res = versReponse(std::move(reponse), p.get().version(), garder);
       auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
       suivi->occupe = false;
+      if (!ec3 && requete.corpsTropGros) {
+        beast::error_code ign;
+        beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_send, ign);
+        co_await vider(flux);
+      }
       if (ec3 || !garder) break;
       {
         std::lock_guard verrou(e->mu);
@@ -397,6 +407,22 @@ struct Reseau::Impl {
     }
     beast::error_code ec;
     beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // After refusing a body it did not read, the server reads and drops what
+  // the client still sends for a moment: closing at once would reset the
+  // connection and lose the answer on its way.
+  template <class Flux>
+  net::awaitable<void> vider(Flux& flux) {
+    beast::get_lowest_layer(flux).expires_after(delaiVidageCorps);
+    std::vector<char> poubelle(64 * 1024);
+    std::size_t total = 0;
+    while (total < limiteVidageCorps) {
+      auto [ec, n] = co_await flux.async_read_some(net::buffer(poubelle), jeton);
+      if (ec) break;
+      total += n;
+    }
+    beast::get_lowest_layer(flux).expires_never();
   }
 
   template <class Flux>

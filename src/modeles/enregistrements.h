@@ -177,9 +177,9 @@ struct ReponseJumelage {
 
 struct RequeteLocale {
   std::string Commande, Evenement, Hook, Agent, Config, Dossier, Texte;
-  std::int64_t Pct = 0;
+  std::optional<std::int64_t> Pct;  // 0 is a value here, not "none"
   std::string Action;
-  std::int64_t Numero = 0;
+  std::optional<std::int64_t> Numero;
   std::string Reprise;
   bool operator==(const RequeteLocale&) const = default;
   static constexpr auto champs() {

@@ -1,0 +1,492 @@
+// The agent manager over real terminal sessions: static screens for the
+// rules of the pass, the Claude Code stand-in for the states it shows.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agents/gestion.h"
+#include "agents/interne.h"
+#include "sessions/sessions.h"
+
+extern char** environ;
+
+namespace tovani::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using Montre = std::chrono::steady_clock;
+
+// Polls until cond holds; the limit only keeps a broken build from hanging.
+template <class F>
+bool attendreQue(F&& cond, std::chrono::seconds limite = std::chrono::seconds(10)) {
+  const auto fin = Montre::now() + limite;
+  while (!cond()) {
+    if (Montre::now() > fin) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string lire(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class FauxSuiveur : public Suiveur {
+ public:
+  explicit FauxSuiveur(std::string suivi) : suivi_(std::move(suivi)) {}
+  void Envoyer(const MessageHote& m) override {
+    std::lock_guard v(mu_);
+    recus_.push_back(m);
+  }
+  std::string Suivi() const override { return suivi_; }
+  std::string SuiviConversation() const override { return {}; }
+  std::vector<MessageHote> Recus() const {
+    std::lock_guard v(mu_);
+    return recus_;
+  }
+
+ private:
+  const std::string suivi_;
+  mutable std::mutex mu_;
+  std::vector<MessageHote> recus_;
+};
+
+class FauxHote : public Hote {
+ public:
+  void AgentsChanges(const std::vector<Agent>& agents) override {
+    std::lock_guard v(mu);
+    evenements.push_back("changes:" + std::to_string(agents.size()));
+  }
+  void Annoncer(const std::string& titre, const std::string&, const std::string&) override {
+    std::lock_guard v(mu);
+    evenements.push_back("annonce:" + titre);
+  }
+  std::vector<std::shared_ptr<Suiveur>> Clients() override {
+    std::lock_guard v(mu);
+    return clients;
+  }
+  void ConsigneEnvoyee(const std::string&) override {}
+  void Diffuser(const MessageHote& m) override {
+    std::lock_guard v(mu);
+    evenements.push_back("diffuse");
+    diffusions.push_back(m);
+  }
+  void Notif(const std::string&, const std::optional<Agent>&) override {}
+  void OuvrirTerminal(const std::string&) override {}
+
+  std::size_t nombreDiffusions() {
+    std::lock_guard v(mu);
+    return diffusions.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> evenements;
+  std::vector<MessageHote> diffusions;
+  std::vector<std::shared_ptr<Suiveur>> clients;
+};
+
+// A clock the test moves by hand.
+struct Pendule {
+  std::atomic<detail::Instant::rep> t{detail::Horloge::now().time_since_epoch().count()};
+  detail::Instant operator()() const { return detail::Instant(detail::Horloge::duration(t.load())); }
+  void avancer(std::chrono::seconds d) { t += std::chrono::duration_cast<detail::Horloge::duration>(d).count(); }
+};
+
+class Manager : public testing::Test {
+ protected:
+  void SetUp() override {
+    racine_ = fs::temp_directory_path() / ("tovani-gestion-" + std::to_string(getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(racine_);
+    fs::create_directories(donnees());
+    fs::create_directories(profil());
+    fs::create_directories(projet());
+    setenv("HOME", racine_.c_str(), 1);
+    setenv("CLAUDE_CONFIG_DIR", profil().c_str(), 1);
+    setenv("TOVANI_DONNEES", donnees().c_str(), 1);
+    std::ofstream(profil() / ".claude.json") << R"({"hasCompletedOnboarding":true,"projects":{")"
+                                              << projet().string() << R"(":{"hasTrustDialogAccepted":true}}})";
+    sessions_.delais = sessions::Delais{std::chrono::milliseconds(300), std::chrono::milliseconds(5),
+                                        std::chrono::milliseconds(20), std::chrono::milliseconds(1)};
+  }
+  void TearDown() override {
+    g_.reset();
+    sessions_.FermerTout();
+    fs::remove_all(racine_);
+  }
+
+  void creer(Options o = {}) {
+    if (!o.horloge) o.horloge = [this] { return pendule_(); };
+    g_ = Gestion::Nouvelle(hote_, sessions_, donnees(), std::move(o));
+    g_->Tests = true;
+  }
+  detail::Etat& etat() { return detail::Interne(*g_); }
+
+  fs::path donnees() const { return racine_ / "donnees"; }
+  fs::path profil() const { return racine_ / ".claude"; }
+  fs::path projet() const { return racine_ / "projet"; }
+
+  std::vector<std::string> env(const std::string& id, std::string_view delai) const {
+    std::vector<std::string> e;
+    for (char** v = environ; *v; ++v) e.emplace_back(*v);
+    e.push_back("CLAUDE_CONFIG_DIR=" + profil().string());
+    e.push_back("TOVANI_AGENT=" + id);
+    e.push_back("TERM=xterm-256color");
+    e.push_back("FAUX_CLAUDE_DELAI=" + std::string(delai));
+    return e;
+  }
+  void claude(const std::string& id, std::string_view delai = "300") {
+    auto r = sessions_.Ouvrir(id, {TOVANI_FAUX_CLAUDE}, projet().string(), env(id, delai), 0, 0);
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  // A session whose screen shows text and never changes.
+  void fixe(const std::string& id, const std::string& texte, std::string visible = {}) {
+    if (visible.empty()) visible = texte;
+    auto r = sessions_.Ouvrir(id, {"sh", "-c", "printf '" + texte + "'; exec sleep 60"}, projet().string(), {}, 0, 0);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(ecranContient(id, visible));
+  }
+
+  std::optional<Agent> agent(const std::string& id) const {
+    for (const auto& a : g_->Liste()) {
+      if (a.ID == id) return a;
+    }
+    return std::nullopt;
+  }
+  // Runs passes until the agent shows the state.
+  bool passeJusqua(const std::string& id, const EtatAgent& etat) {
+    return attendreQue([&] {
+      g_->Rafraichir();
+      const auto a = agent(id);
+      return a && a->Etat == etat;
+    }, std::chrono::seconds(15));
+  }
+  bool ecranContient(const std::string& id, std::string_view texte) {
+    return attendreQue([&] { return sessions_.Ecran(id).value_or("").find(texte) != std::string::npos; });
+  }
+
+  fs::path racine_;
+  Pendule pendule_;
+  FauxHote hote_;
+  sessions::Gestion sessions_;
+  std::unique_ptr<Gestion> g_;  // last: goes before the sessions it reads
+};
+
+TEST_F(Manager, EtatsDeClaudeCodeLusSurSonEcran) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  claude(id);
+  ASSERT_TRUE(attendreQue([&] { return Pret(sessions_.Ecran(id).value_or("")); })) << *sessions_.Ecran(id);
+  ASSERT_TRUE(passeJusqua(id, etats::Attend));
+  auto a = agent(id);
+  EXPECT_EQ(a->Nom, "mivo 1");
+  EXPECT_EQ(a->Compte, "mivo");
+  EXPECT_EQ(a->Dossier, "~/projet");
+  EXPECT_EQ(a->Session, id);
+  EXPECT_FALSE(a->Question);
+  EXPECT_EQ(g_->EcranTexte(id), *sessions_.Ecran(id));
+
+  // In pause, a working agent still shows that it works.
+  g_->MajInfos(id, [](Infos& i) { i.Pause = true; });
+  ASSERT_TRUE(passeJusqua(id, etats::Pause));
+  ASSERT_TRUE(g_->Donner(id, "travail lent"));
+  ASSERT_TRUE(passeJusqua(id, etats::Travaille)) << g_->EcranTexte(id);
+  ASSERT_TRUE(passeJusqua(id, etats::Pause)) << g_->EcranTexte(id);
+  g_->MajInfos(id, [](Infos& i) { i.Pause = false; });
+
+  ASSERT_TRUE(g_->Donner(id, "permission"));
+  ASSERT_TRUE(passeJusqua(id, etats::Permission)) << g_->EcranTexte(id);
+  ASSERT_TRUE(ecranContient(id, "Esc to cancel"));
+  g_->Rafraichir();
+  a = agent(id);
+  ASSERT_TRUE(a->Question && a->Question->Options);
+  EXPECT_EQ(a->Question->Type, "permission");
+  EXPECT_NE(a->Question->Texte.find("Do you want to proceed?"), std::string::npos);
+  std::vector<std::string> valeurs;
+  for (const auto& o : *a->Question->Options) valeurs.push_back(o.Valeur);
+  EXPECT_EQ(valeurs, (std::vector<std::string>{"oui", "toujours", "3", "non"}));
+
+  ASSERT_TRUE(sessions_.Touches(id, {"Escape"}));
+  ASSERT_TRUE(passeJusqua(id, etats::Attend)) << g_->EcranTexte(id);
+  ASSERT_TRUE(g_->Donner(id, "limite"));
+  ASSERT_TRUE(passeJusqua(id, etats::SansJetons)) << g_->EcranTexte(id);
+  EXPECT_FALSE(agent(id)->Question);
+}
+
+TEST_F(Manager, PublieSeulementCeQuiChangeSaufPasseForcee) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  fixe(id, "✽ Stewing… · esc to interrupt");
+  g_->Rafraichir();
+  ASSERT_EQ(hote_.nombreDiffusions(), 1u);
+  EXPECT_EQ(hote_.evenements, (std::vector<std::string>{"changes:1", "diffuse"}));
+  EXPECT_EQ(hote_.diffusions[0].Type(), "agents");
+  ASSERT_EQ(agent(id)->Etat, etats::Travaille);
+
+  // Only the work-time counter moves: nothing is published.
+  pendule_.avancer(std::chrono::seconds(3));
+  g_->Rafraichir();
+  EXPECT_EQ(hote_.nombreDiffusions(), 1u);
+  const auto travail = agent(id)->TravailAujourdhuiS;
+  pendule_.avancer(std::chrono::seconds(2));
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->TravailAujourdhuiS, travail + 2);
+  EXPECT_EQ(hote_.nombreDiffusions(), 1u);
+
+  g_->RafraichirForce();
+  ASSERT_EQ(hote_.nombreDiffusions(), 2u);
+  EXPECT_EQ(hote_.diffusions[1].Valeur("agents"), json::Encoder(g_->Liste()));
+
+  g_->MajInfos(id, [](Infos& i) { i.Tache = "menu"; });
+  g_->Rafraichir();
+  EXPECT_EQ(hote_.nombreDiffusions(), 3u);
+  EXPECT_EQ(agent(id)->Tache, "menu");
+}
+
+TEST_F(Manager, ListeVideDiffuseeCommeListeVide) {
+  creer();
+  EXPECT_TRUE(g_->Liste().empty());
+  g_->RafraichirForce();
+  ASSERT_EQ(hote_.nombreDiffusions(), 1u);
+  EXPECT_EQ(hote_.diffusions[0].Valeur("agents"), "[]");
+}
+
+TEST_F(Manager, TravailCompteParJourLocal) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  fixe(id, "✽ Stewing… · esc to interrupt");
+  g_->MajInfos(id, [](Infos& i) {
+    i.TravailS = 500;
+    i.Jour = "2000-1-1";
+  });
+  pendule_.avancer(std::chrono::seconds(2));
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->TravailAujourdhuiS, 2);  // reset for the new day, then counted
+  pendule_.avancer(std::chrono::seconds(1));
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->TravailAujourdhuiS, 3);
+
+  // An idle agent does not count.
+  fixe("tovani-mivo-2", "? for shortcuts");
+  pendule_.avancer(std::chrono::seconds(5));
+  g_->Rafraichir();
+  EXPECT_EQ(agent("tovani-mivo-2")->TravailAujourdhuiS, 0);
+  EXPECT_EQ(agent(id)->TravailAujourdhuiS, 8);
+}
+
+TEST_F(Manager, HooksEtQuestionsEnAttente) {
+  creer();
+  fixe("tovani-mivo-1", "✽ Stewing… · esc to interrupt");
+  fixe("tovani-mivo-2", "? for shortcuts");
+  const Question q{"q1", "question", "Quel menu ?", std::nullopt};
+  g_->MajInfos("tovani-mivo-1", [&](Infos& i) {
+    i.EtatHook = etats::Attend;
+    i.Question = q;
+  });
+  g_->MajInfos("tovani-mivo-2", [&](Infos& i) {
+    i.EtatHook = etats::Question;
+    i.Question = q;
+  });
+  g_->Rafraichir();
+  // A working screen cancels the older hook report.
+  EXPECT_EQ(agent("tovani-mivo-1")->Etat, etats::Travaille);
+  EXPECT_FALSE(agent("tovani-mivo-1")->Question);
+  {
+    std::lock_guard v(etat().mu);
+    EXPECT_FALSE(etat().infos.at("tovani-mivo-1").EtatHook);
+  }
+  EXPECT_EQ(agent("tovani-mivo-2")->Etat, etats::Question);
+  EXPECT_EQ(agent("tovani-mivo-2")->Question, q);
+
+  // A question the agent waits on wins over a working screen.
+  const Question rq{"rq-1234abcd", "question", "On publie ?", std::vector<OptionQuestion>{{"oui", "Oui"}}};
+  {
+    std::lock_guard v(etat().mu);
+    etat().demandes["tovani-mivo-1"] = detail::Demande{rq};
+  }
+  g_->Rafraichir();
+  EXPECT_EQ(agent("tovani-mivo-1")->Etat, etats::Question);
+  EXPECT_EQ(agent("tovani-mivo-1")->Question, rq);
+}
+
+TEST_F(Manager, TitreDeclarationEtTodo) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  fixe(id, "\\033]0;mivo · Refonte du menu · 3/4\\007? for shortcuts", "? for shortcuts");
+  ASSERT_TRUE(attendreQue([&] {
+    for (const auto& s : sessions_.Sessions()) if (s.Nom == id) return !s.Titre.empty();
+    return false;
+  }));
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->Tache, "Refonte du menu");
+  EXPECT_EQ(agent(id)->Avancement, 75);
+  g_->MajInfos(id, [](Infos& i) {
+    i.Tache = "Déclarée";
+    i.Todo = {{"1", "a", true}, {"2", "b", false}, {"3", "c", false}, {"4", "d", false}};
+  });
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->Tache, "Déclarée");
+  EXPECT_EQ(agent(id)->Avancement, 25);
+  ASSERT_TRUE(agent(id)->Todo);
+  EXPECT_EQ(agent(id)->Todo->size(), 4u);
+}
+
+TEST_F(Manager, AgentsExternesTriesEtOublies) {
+  creer();
+  fixe("tovani-mivo-1", "? for shortcuts");
+  const auto maintenant = pendule_();
+  auto externe = [&](const std::string& id, EtatAgent etatExterne, std::chrono::seconds silence) {
+    detail::Externe x;
+    x.sessionClaude = id + "-session";
+    x.id = id;
+    x.compte = "pro";
+    x.dossier = (racine_ / "ailleurs").string();
+    x.etat = std::move(etatExterne);
+    x.depuis = maintenant - std::chrono::hours(14);
+    x.vu = maintenant - silence;
+    std::lock_guard v(etat().mu);
+    etat().externes[id] = x;
+  };
+  externe("ext-arrete", etats::Arrete, std::chrono::minutes(11));
+  externe("ext-calme", etats::Attend, std::chrono::hours(11));
+  g_->Rafraichir();
+  auto l = g_->Liste();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].ID, "ext-calme");  // seen first, listed first
+  EXPECT_EQ(l[0].Nom, "pro · autre terminal");
+  EXPECT_EQ(l[0].Dossier, "~/ailleurs");
+  EXPECT_EQ(l[0].Session, "");
+  EXPECT_EQ(l[0].Conversation, "ext-calme-session");
+  ASSERT_TRUE(l[0].Todo);
+  EXPECT_TRUE(l[0].Todo->empty());
+  EXPECT_EQ(l[1].ID, "tovani-mivo-1");
+  pendule_.avancer(std::chrono::hours(2));
+  g_->Rafraichir();
+  ASSERT_EQ(g_->Liste().size(), 1u);
+}
+
+TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  fixe(id, "? for shortcuts");
+  g_->MajInfos(id, [](Infos& i) { i.Tache = "menu"; });
+  g_->Rafraichir();
+  ASSERT_TRUE(agent(id));
+  EXPECT_NE(lire(donnees() / "agents.json").find(id), std::string::npos);
+  sessions_.Fermer(id);  // its end starts a pass
+  ASSERT_TRUE(attendreQue([&] { return g_->Liste().empty(); }));
+  ASSERT_TRUE(attendreQue([&] { return lire(donnees() / "agents.json") == "{}"; })) << lire(donnees() / "agents.json");
+  EXPECT_TRUE(g_->EcranTexte(id).empty());
+  std::lock_guard v(etat().mu);
+  EXPECT_FALSE(etat().infos.contains(id));
+}
+
+TEST_F(Manager, FichiersEcritsAtomiquementEtRelus) {
+  std::ofstream(donnees() / "agents.json")
+      << R"({"tovani-mivo-1":{"tache":"reprise","todo":[],"pause":false,"travailS":7,"jour":"2000-1-1"},)"
+      << R"("tovani-mivo-9":{"todo":"cassé"}})";
+  std::ofstream(donnees() / "limites.json") << R"({"mivo":{"utilisePct":43,"cinqHeuresPct":43}})";
+  creer();
+  fixe("tovani-mivo-1", "? for shortcuts");
+  g_->Rafraichir();
+  auto a = agent("tovani-mivo-1");
+  EXPECT_EQ(a->Tache, "reprise");
+  ASSERT_TRUE(a->Jetons);
+  EXPECT_EQ(a->Jetons->UtilisePct, 43);
+
+  g_->MajInfos("tovani-mivo-1", [](Infos& i) { i.Avancement = 60; });
+  const auto texte = lire(donnees() / "agents.json");
+  EXPECT_EQ(texte.find("tovani-mivo-9"), std::string::npos);
+  EXPECT_LT(texte.find("\"avancement\""), texte.find("\"tache\""));  // keys sorted
+  struct stat st{};
+  ASSERT_EQ(stat((donnees() / "agents.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& f : fs::directory_iterator(donnees())) {
+    const auto nom = f.path().filename().string();
+    EXPECT_TRUE(nom == "agents.json" || nom == "limites.json") << nom;  // no temporary left behind
+  }
+
+  g_.reset();
+  creer();
+  std::lock_guard v(etat().mu);
+  ASSERT_TRUE(etat().infos.contains("tovani-mivo-1"));
+  EXPECT_EQ(etat().infos.at("tovani-mivo-1").Avancement, 60);
+}
+
+TEST_F(Manager, FichiersIllisiblesDemarrentVides) {
+  std::ofstream(donnees() / "agents.json") << "{\"tovani-mivo-1\": {\"tache\": \"coup";
+  fs::create_directories(donnees() / "limites.json");
+  creer();
+  {
+    std::lock_guard v(etat().mu);
+    EXPECT_TRUE(etat().infos.empty());
+    EXPECT_TRUE(etat().jetons.empty());
+  }
+  g_->RafraichirForce();
+  EXPECT_EQ(hote_.nombreDiffusions(), 1u);
+}
+
+TEST_F(Manager, SuiveurRecoitLeTerminalQuandIlChange) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  ASSERT_TRUE(sessions_.Ouvrir(id, {"cat"}, projet().string(), {}, 0, 0));
+  auto suiveur = std::make_shared<FauxSuiveur>(id);
+  auto autre = std::make_shared<FauxSuiveur>("");
+  hote_.clients = {suiveur, autre};
+  auto& e = etat();
+
+  detail::envoyerEcrans(e);
+  auto recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 1u);
+  EXPECT_EQ(recus[0].Type(), "terminal");
+  EXPECT_EQ(recus[0].Valeur("agent"), json::Encoder(id));
+  EXPECT_EQ(recus[0].Valeur("texte"), json::Encoder(*sessions_.Ecran(id)));
+  EXPECT_EQ(recus[0].Valeur("lignes"), "48");
+  EXPECT_EQ(recus[0].Valeur("colonnes"), "160");
+  detail::envoyerEcrans(e);
+  EXPECT_EQ(suiveur->Recus().size(), 1u);
+
+  ASSERT_TRUE(sessions_.Ecrire(id, "bonjour\r"));
+  ASSERT_TRUE(ecranContient(id, "bonjour\nbonjour"));
+  detail::envoyerEcrans(e);
+  recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 2u);
+  EXPECT_NE(recus[1].Valeur("texte").find("bonjour"), std::string::npos);
+
+  g_->ReinitialiserSuivi(*suiveur);
+  detail::envoyerEcrans(e);
+  EXPECT_EQ(suiveur->Recus().size(), 3u);
+  EXPECT_TRUE(autre->Recus().empty());
+}
+
+TEST_F(Manager, LaBoucleRafraichitEtNourritLesSuiveurs) {
+  creer({.horloge = {}, .tic = std::chrono::milliseconds(20), .periode = std::chrono::milliseconds(50)});
+  const std::string id = "tovani-mivo-1";
+  fixe(id, "? for shortcuts");
+  auto suiveur = std::make_shared<FauxSuiveur>(id);
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients = {suiveur};
+  }
+  g_->Demarrer();
+  EXPECT_TRUE(attendreQue([&] { return agent(id).has_value(); }));
+  EXPECT_TRUE(attendreQue([&] { return !suiveur->Recus().empty(); }));
+  g_->Arreter();
+  g_->Arreter();
+  const auto n = hote_.nombreDiffusions();
+  EXPECT_GE(n, 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(hote_.nombreDiffusions(), n);
+}
+
+}  // namespace
+}  // namespace tovani::agents

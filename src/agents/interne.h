@@ -1,0 +1,135 @@
+// The manager's state and the pieces of its passes (internal to the package).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/gestion.h"
+#include "agents/lecture.h"
+#include "agents/releve.h"
+#include "conversations/conversations.h"
+#include "systeme/taches.h"
+
+namespace tovani::agents::detail {
+
+namespace fs = std::filesystem;
+using Horloge = std::chrono::system_clock;
+using Instant = Horloge::time_point;
+
+inline constexpr auto delaiAbsent = 5s;        // a missing transcript is looked for again after this
+inline constexpr auto oubliArrete = 600s;      // an external agent stopped for longer is dropped
+inline constexpr auto oubliExterne = 43200s;   // so is one silent for longer
+inline constexpr int messagesLecteur = 400;    // messages a transcript reader keeps
+inline constexpr std::size_t messagesConversation = 200;  // history given to a new follower
+inline constexpr std::string_view separateurTitre = " · ";
+inline constexpr std::string_view nomAgents = "agents.json";
+inline constexpr std::string_view nomLimites = "limites.json";
+inline constexpr fs::perms permissionFichier = fs::perms::owner_read | fs::perms::owner_write;
+
+// An agent running outside the host, known only through its hooks.
+struct Externe {
+  std::string sessionClaude, id, compte, dossier;
+  EtatAgent etat;
+  std::optional<tovani::Question> question;
+  Instant depuis, vu;
+};
+
+// A question an agent waits on; the answer queue comes with the command.
+struct Demande {
+  tovani::Question question;
+  bool attendue = true;
+};
+
+// A screen as the last pass read it, reused while the session's change
+// count stays the same.
+struct Lu {
+  bool valide = false;
+  Instant creee;  // a session reopened under the same name starts its count again
+  std::uint64_t changements = 0;
+  std::shared_ptr<const std::string> ecran;
+  EtatLu etat;
+};
+
+// The terminal text last sent to one client.
+struct Envoye {
+  std::weak_ptr<Suiveur> client;
+  std::string agent;
+  std::uint64_t changements = 0;
+  std::string texte;
+};
+
+// Task, progress and todo list, from wherever they were found.
+struct Declare {
+  std::optional<std::string> Tache;
+  std::optional<std::int64_t> Avancement;
+  std::optional<std::vector<tovani::Todo>> Todo;
+};
+
+struct Etat {
+  Etat(Gestion& g, Hote& h, sessions::Gestion& s, fs::path dossier, Options o);
+
+  Gestion& gestion;
+  Hote& hote;
+  sessions::Gestion& sessions;
+  const Options options;
+  const fs::path dossier, fichier;
+  Instant maintenant() const { return options.horloge ? options.horloge() : Horloge::now(); }
+
+  std::mutex tour;  // one refresh pass at a time; taken before mu
+  mutable std::mutex mu;
+  std::map<std::string, Infos> infos;
+  std::map<std::string, Externe> externes;
+  std::map<std::string, tovani::Jetons> jetons;
+  std::vector<Agent> derniers;
+  std::string empreinteDerniers;  // memesAgents' encoding of derniers
+  std::map<std::string, std::shared_ptr<const std::string>> ecrans;
+  std::map<std::string, std::shared_ptr<conversations::Lecteur>> lecteurs;
+  std::map<std::string, Instant> absents;
+  std::map<std::string, std::string> todosVues;
+  std::map<std::string, std::uint64_t> versionsTodo;
+  std::map<const Suiveur*, Envoye> envoyes;
+  std::map<std::string, Demande> demandes;
+  Instant dernierTic;
+  // Where a conversation's transcript lies; empty when unknown. The
+  // transcript lookup is wired with the conversations.
+  std::function<fs::path(const std::string& session)> journal;
+
+  // Under tour only.
+  Releve releve;
+  std::map<std::string, Lu> lus;
+
+  taches::Groupe taches;  // last member: its tasks stop before the rest goes
+};
+
+void rafraichir(Etat& e, bool force);
+void rafraichirPlusTard(Etat& e, bool force);
+void envoyerEcrans(Etat& e);
+void suivreConversations(Etat& e);
+void boucle(Etat& e, std::stop_token arret);
+// The cached reader of a conversation, looked up when missing unless it
+// was missing a moment ago; none when there is no transcript.
+std::shared_ptr<conversations::Lecteur> lecteurPour(Etat& e, const std::string& session, Instant maintenant);
+
+// agents.json and limites.json.
+void charger(Etat& e);
+void enregistrer(Etat& e);
+std::map<std::string, Infos> LireInfos(std::string_view json);
+std::map<std::string, tovani::Jetons> LireLimites(std::string_view json);
+
+// The pure rules of a pass.
+EtatAgent etatRetenu(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, bool pause);
+std::optional<std::int64_t> pctTodo(const std::vector<tovani::Todo>& todo);
+Declare choisir(const Declare* transcript, const Infos& infos, const Titre& titre);
+bool expire(const Externe& x, Instant maintenant);
+std::string empreinte(const std::vector<Agent>& agents);  // JSON without the work-time counters
+bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b);
+
+}  // namespace tovani::agents::detail

@@ -1,0 +1,218 @@
+// The refresh pass: sessions, screens, records, hooks and limits turned into
+// the agent list, published when it changed.
+#include <algorithm>
+#include <set>
+
+#include "agents/interne.h"
+#include "agents/texte.h"
+#include "sessions/sessions.h"
+#include "systeme/systeme.h"
+
+namespace tovani::agents::detail {
+
+namespace {
+
+Declare duLecteur(const conversations::Lecteur& l) {
+  Declare d{l.Tache(), std::nullopt, l.Todo()};
+  if (const auto a = l.Avancement()) d.Avancement = *a;
+  return d;
+}
+
+std::shared_ptr<conversations::Lecteur> lecteurDe(const Etat& e, const std::optional<std::string>& session) {
+  if (!session) return nullptr;
+  const auto it = e.lecteurs.find(*session);
+  return it == e.lecteurs.end() ? nullptr : it->second;
+}
+
+// The screen of one session, read again only when it may have changed.
+const Lu& lireEcran(Etat& e, const sessions::Info& s) {
+  auto& lu = e.lus[s.Nom];
+  const auto changements = e.sessions.Changements(s.Nom);
+  if (lu.valide && lu.creee == s.Creee && changements && *changements == lu.changements) return lu;
+  std::uint64_t n = 0;
+  const auto ecran = e.sessions.Ecran(s.Nom, &n);
+  lu.valide = ecran.has_value();
+  lu.creee = s.Creee;
+  lu.changements = n;
+  lu.ecran = std::make_shared<const std::string>(ecran.value_or(std::string()));
+  lu.etat = agents::Etat(*lu.ecran);
+  return lu;
+}
+
+std::optional<tovani::Jetons> jetonsDu(const Etat& e, const std::string& compte, Instant maintenant) {
+  const auto it = e.jetons.find(compte);
+  if (it == e.jetons.end()) return std::nullopt;
+  return Actuelles(it->second, Date(maintenant));
+}
+
+Agent agentDeSession(Etat& e, const sessions::Info& s, const Lu& lu, const std::string& jourCourant,
+                     Instant maintenant) {
+  auto& infos = e.infos[s.Nom];
+  if (infos.Jour != jourCourant) {
+    infos.Jour = jourCourant;
+    infos.TravailS = 0;
+  }
+  const auto& ecran = lu.etat;
+  const auto etat = etatRetenu(infos.EtatHook, ecran.Etat, infos.Pause);
+  if (etat == etats::Travaille) {
+    infos.TravailS += std::chrono::round<std::chrono::seconds>(maintenant - e.dernierTic).count();
+  }
+  if (ecran.Etat == etats::Travaille) infos.EtatHook.reset();
+  e.ecrans[s.Nom] = lu.ecran;
+
+  const auto [compte, numero] = CompteEtNumero(s.Nom);
+  const auto lecteur = lecteurDe(e, infos.SessionClaude);
+  const Titre titre = s.Titre.find(separateurTitre) != std::string::npos ? LireTitre(s.Titre, compte) : Titre{};
+  std::optional<Declare> transcript;
+  if (lecteur) transcript = duLecteur(*lecteur);
+  auto declare = choisir(transcript ? &*transcript : nullptr, infos, titre);
+
+  Agent a;
+  a.ID = s.Nom;
+  a.Nom = compte + " " + std::to_string(numero);
+  a.Compte = compte;
+  a.Dossier = systeme::Abreger(s.Dossier);
+  a.Etat = etat;
+  a.Tache = std::move(declare.Tache);
+  a.Avancement = declare.Avancement;
+  a.Todo = std::move(declare.Todo);
+  a.Depuis = Date(s.Creee);
+  a.TravailAujourdhuiS = infos.TravailS;
+  a.Jetons = jetonsDu(e, compte, maintenant);
+  a.Session = s.Nom;
+  a.Conversation = infos.SessionClaude;
+  if (etat == etats::Permission) a.Question = ecran.Question;
+  else if (etat == etats::Question) a.Question = infos.Question;
+  if (const auto d = e.demandes.find(s.Nom); d != e.demandes.end()) {
+    a.Etat = etats::Question;
+    a.Question = d->second.question;
+  }
+  return a;
+}
+
+Agent agentExterne(const Etat& e, const Externe& x, Instant maintenant) {
+  const auto lecteur = lecteurDe(e, x.sessionClaude);
+  const auto titre = TitreOnglet(x.compte, e.gestion.Maison);
+  std::optional<Declare> transcript;
+  if (lecteur) transcript = duLecteur(*lecteur);
+  Agent a;
+  a.ID = x.id;
+  std::string nom = x.compte;
+  nom += " · autre terminal";
+  a.Nom = std::move(nom);
+  a.Compte = x.compte;
+  a.Dossier = systeme::Abreger(x.dossier);
+  a.Etat = x.etat;
+  a.Tache = transcript && transcript->Tache ? transcript->Tache : titre.Tache;
+  a.Avancement = transcript && transcript->Avancement ? transcript->Avancement : titre.Avancement;
+  a.Todo = transcript && transcript->Todo ? *transcript->Todo : std::vector<tovani::Todo>{};
+  a.Depuis = Date(x.depuis);
+  a.Jetons = jetonsDu(e, x.compte, maintenant);
+  a.Question = x.question;
+  if (!RognerBlancs(x.sessionClaude).empty()) a.Conversation = x.sessionClaude;
+  return a;
+}
+
+}  // namespace
+
+EtatAgent etatRetenu(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, bool pause) {
+  EtatAgent etat = hook ? *hook : ecran;
+  // The screen knows best that the agent works, asks or is out of tokens.
+  if (ecran == etats::Travaille || ecran == etats::Permission || ecran == etats::SansJetons) etat = ecran;
+  if (pause && etat != etats::Travaille) etat = etats::Pause;
+  return etat;
+}
+
+std::optional<std::int64_t> pctTodo(const std::vector<tovani::Todo>& todo) {
+  if (todo.empty()) return std::nullopt;
+  const auto faits = std::count_if(todo.begin(), todo.end(), [](const tovani::Todo& t) { return t.Fait; });
+  return static_cast<std::int64_t>(faits) * 100 / static_cast<std::int64_t>(todo.size());
+}
+
+Declare choisir(const Declare* transcript, const Infos& infos, const Titre& titre) {
+  Declare d;
+  if (transcript) d = *transcript;
+  if (!d.Tache) d.Tache = infos.Tache ? infos.Tache : titre.Tache;
+  if (!d.Avancement) {
+    if (infos.Avancement) d.Avancement = infos.Avancement;
+    else if (auto p = pctTodo(infos.Todo)) d.Avancement = p;
+    else d.Avancement = titre.Avancement;
+  }
+  if (!d.Todo) d.Todo = infos.Todo;
+  return d;
+}
+
+bool expire(const Externe& x, Instant maintenant) {
+  const auto silence = maintenant - x.vu;
+  return (x.etat == etats::Arrete && silence > oubliArrete) || silence > oubliExterne;
+}
+
+std::string empreinte(const std::vector<Agent>& agents) {
+  auto copie = agents;
+  for (auto& a : copie) a.TravailAujourdhuiS = 0;
+  return json::Encoder(copie);
+}
+
+bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b) {
+  return a.size() == b.size() && empreinte(a) == empreinte(b);
+}
+
+void rafraichir(Etat& e, bool force) {
+  // Held to the end, broadcast included, so lists go out in pass order.
+  std::lock_guard tour(e.tour);
+  const auto maintenant = e.maintenant();
+  const auto jourCourant = jour(maintenant);
+
+  const auto sessions = e.sessions.Sessions();
+  std::vector<Agent> liste;
+  liste.reserve(sessions.size());
+  for (const auto& s : sessions) {
+    const auto& lu = lireEcran(e, s);  // before mu: the session manager comes after it
+    std::lock_guard v(e.mu);
+    liste.push_back(agentDeSession(e, s, lu, jourCourant, maintenant));
+  }
+  std::erase_if(e.lus, [&](const auto& p) {
+    return std::none_of(sessions.begin(), sessions.end(), [&](const sessions::Info& s) { return s.Nom == p.first; });
+  });
+
+  {
+    std::lock_guard v(e.mu);
+    std::erase_if(e.externes, [&](const auto& p) { return expire(p.second, maintenant); });
+    for (const auto& [id, x] : e.externes) liste.push_back(agentExterne(e, x, maintenant));
+  }
+
+  std::stable_sort(liste.begin(), liste.end(), [](const Agent& a, const Agent& b) { return a.Depuis < b.Depuis; });
+  e.dernierTic = maintenant;
+
+  auto cle = empreinte(liste);
+  bool change;
+  {
+    std::lock_guard v(e.mu);
+    const auto present = [&](const std::string& id) {
+      return std::any_of(liste.begin(), liste.end(), [&](const Agent& a) { return a.ID == id; });
+    };
+    for (const auto& a : e.derniers) {
+      if (!present(a.ID)) e.infos.erase(a.ID);
+    }
+    // A screen of a session gone is no one's screen any more.
+    std::erase_if(e.ecrans, [&](const auto& p) { return !present(p.first); });
+    change = force || e.derniers.size() != liste.size() || cle != e.empreinteDerniers;
+    e.derniers = liste;
+    e.empreinteDerniers = std::move(cle);
+  }
+
+  if (!e.gestion.Tests) {
+    const auto annonces = e.releve.Verifier(liste, maintenant, [&e](const std::string& texte, const Agent& a) {
+      return e.sessions.Coller(a.Session, texte, true);
+    });
+    for (const auto& a : annonces) e.hote.Annoncer(a.Titre, a.Texte, a.Agent);
+  }
+
+  if (change) {
+    e.hote.AgentsChanges(liste);
+    enregistrer(e);
+    e.hote.Diffuser(MsgAgents(liste));
+  }
+}
+
+}  // namespace tovani::agents::detail

@@ -1,0 +1,142 @@
+// The rules of the refresh pass, as pure functions.
+#include <gtest/gtest.h>
+
+#include "agents/interne.h"
+
+namespace tovani::agents::detail {
+namespace {
+
+TEST(EtatRetenu, LEcranLEmportePourTravailPermissionEtJetons) {
+  struct Cas {
+    std::optional<EtatAgent> hook;
+    EtatAgent ecran;
+    bool pause;
+    EtatAgent attendu;
+  };
+  const Cas cas[] = {
+      {std::nullopt, etats::Attend, false, etats::Attend},
+      {etats::Attend, etats::Travaille, false, etats::Travaille},
+      {etats::Question, etats::Attend, false, etats::Question},
+      {etats::Question, etats::Permission, false, etats::Permission},
+      {etats::Travaille, etats::SansJetons, false, etats::SansJetons},
+      {etats::Arrete, etats::Attend, false, etats::Arrete},
+      {etats::Travaille, etats::Attend, false, etats::Travaille},  // a hook may say it works
+      {std::nullopt, etats::Travaille, true, etats::Travaille},    // pause shows only when idle
+      {std::nullopt, etats::Attend, true, etats::Pause},
+      {etats::Question, etats::Attend, true, etats::Pause},
+      {std::nullopt, etats::Permission, true, etats::Pause},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(etatRetenu(c.hook, c.ecran, c.pause), c.attendu)
+        << c.hook.value_or(EtatAgent{"-"}).valeur << " " << c.ecran.valeur << " " << c.pause;
+  }
+}
+
+std::vector<Todo> todos(int total, int faits) {
+  std::vector<Todo> l;
+  for (int i = 0; i < total; ++i) l.push_back({std::to_string(i), "t", i < faits});
+  return l;
+}
+
+TEST(PctTodo, PartDesElementsFaitsArrondieVersLeBas) {
+  EXPECT_EQ(pctTodo(todos(4, 1)), 25);
+  EXPECT_EQ(pctTodo(todos(3, 2)), 66);
+  EXPECT_EQ(pctTodo(todos(2, 2)), 100);
+  EXPECT_EQ(pctTodo({}), std::nullopt);
+}
+
+TEST(Choisir, TranscriptPuisDeclarationPuisTodoPuisTitre) {
+  const Titre titre{"titre", 10};
+  const Declare transcript{"transcript", 90, todos(1, 0)};
+  const Declare transcriptVide{};
+  Infos declare;
+  declare.Tache = "déclarée";
+  declare.Avancement = 50;
+  declare.Todo = todos(4, 1);
+  Infos todoSeul;
+  todoSeul.Todo = todos(4, 1);
+
+  struct Cas {
+    const char* nom;
+    const Declare* transcript;
+    Infos infos;
+    std::optional<std::string> tache;
+    std::optional<std::int64_t> avancement;
+    std::size_t todos;
+  };
+  const Cas cas[] = {
+      {"transcript", &transcript, declare, "transcript", 90, 1},
+      {"transcript muet", &transcriptVide, declare, "déclarée", 50, 4},
+      {"déclaration", nullptr, declare, "déclarée", 50, 4},
+      {"todo seul", nullptr, todoSeul, "titre", 25, 4},
+      {"titre", nullptr, Infos{}, "titre", 10, 0},
+  };
+  for (const auto& c : cas) {
+    const auto d = choisir(c.transcript, c.infos, titre);
+    EXPECT_EQ(d.Tache, c.tache) << c.nom;
+    EXPECT_EQ(d.Avancement, c.avancement) << c.nom;
+    ASSERT_TRUE(d.Todo) << c.nom;
+    EXPECT_EQ(d.Todo->size(), c.todos) << c.nom;
+  }
+}
+
+TEST(Expire, ArreteDixMinutesAutresDouzeHeures) {
+  using namespace std::chrono;
+  const Instant maintenant = Horloge::now();
+  struct Cas {
+    EtatAgent etat;
+    seconds silence;
+    bool parti;
+  };
+  const Cas cas[] = {
+      {etats::Arrete, 11min, true},  {etats::Arrete, 9min, false}, {etats::Attend, 11h, false},
+      {etats::Attend, 13h, true},    {etats::Travaille, 11min, false},
+  };
+  for (const auto& c : cas) {
+    Externe x;
+    x.etat = c.etat;
+    x.vu = maintenant - c.silence;
+    EXPECT_EQ(expire(x, maintenant), c.parti) << c.etat.valeur << " " << c.silence.count();
+  }
+}
+
+TEST(MemesAgents, LeCompteurDeTravailSeulNeChangeRien) {
+  Agent a;
+  a.ID = "tovani-mivo-1";
+  a.Etat = etats::Travaille;
+  auto b = a;
+  b.TravailAujourdhuiS = 42;
+  EXPECT_TRUE(memesAgents({a}, {b}));
+  b.Etat = etats::Attend;
+  EXPECT_FALSE(memesAgents({a}, {b}));
+  EXPECT_FALSE(memesAgents({a}, {a, a}));
+  EXPECT_TRUE(memesAgents({}, {}));
+}
+
+TEST(LireInfos, GardeLesEntreesLisiblesEtIgnoreLeReste) {
+  const auto infos = LireInfos(
+      R"({"tovani-mivo-1":{"Tache":"menu","avancement":40,"todo":[{"id":"1","texte":"a","fait":true}],)"
+      R"("pause":true,"travailS":12,"jour":"2025-3-7","etatHook":"question","sessionClaude":"abc"},)"
+      R"("tovani-mivo-2":{"travailS":"beaucoup"},"tovani-mivo-3":{}})");
+  ASSERT_EQ(infos.size(), 2u);
+  const auto& i = infos.at("tovani-mivo-1");
+  EXPECT_EQ(i.Tache, "menu");
+  EXPECT_EQ(i.Avancement, 40);
+  ASSERT_EQ(i.Todo.size(), 1u);
+  EXPECT_TRUE(i.Todo[0].Fait);
+  EXPECT_TRUE(i.Pause);
+  EXPECT_EQ(i.TravailS, 12);
+  EXPECT_EQ(i.EtatHook, etats::Question);
+  EXPECT_EQ(i.SessionClaude, "abc");
+  EXPECT_TRUE(infos.contains("tovani-mivo-3"));
+  for (const char* casse : {"", "{", "[1,2]", "null", "\"texte\""}) EXPECT_TRUE(LireInfos(casse).empty()) << casse;
+}
+
+TEST(LireLimites, ParCompte) {
+  const auto l = LireLimites(R"({"mivo":{"utilisePct":43,"cinqHeuresPct":43},"pro":{"utilisePct":"x"}})");
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l.at("mivo").UtilisePct, 43);
+}
+
+}  // namespace
+}  // namespace tovani::agents::detail
