@@ -1,6 +1,7 @@
 #include "agents/gestion.h"
 
 #include "agents/interne.h"
+#include "conversations/conversations.h"
 #include "sessions/sessions.h"
 #include "systeme/systeme.h"
 
@@ -60,6 +61,8 @@ std::unique_ptr<Gestion> Gestion::Nouvelle(Hote& hote, sessions::Gestion& sessio
   e.dernierTic = e.maintenant();
   detail::charger(e);
   e.releve = detail::NouvelleReleve(dossier, g->Maison);
+  // A conversation's transcript: the newest copy among the profiles.
+  e.journal = [maison = g->Maison](const std::string& session) { return conversations::Journal(session, maison); };
   // The session manager may outlive this manager: an ending session then
   // finds nothing to refresh.
   std::weak_ptr<detail::Etat> faible = g->etat_;

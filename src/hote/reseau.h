@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "systeme/erreur.h"
@@ -56,6 +57,20 @@ class RecepteurWS {
   virtual void Fin() = 0;  // the connection ended, for whatever reason; once
 };
 
+// Where a body too big to keep in memory goes, piece by piece. Its calls run
+// on worker threads, one at a time.
+class PuitsCorps {
+ public:
+  enum class Fin { Complet, TropGros, Refuse, Coupe };
+  virtual ~PuitsCorps() = default;
+  // One piece of the body; false stops the reading (Fin::Refuse).
+  virtual bool Ecrire(std::string_view morceau) = 0;
+  // The body ended, whole or not; the answer (unsent after Fin::Coupe).
+  virtual ReponseHTTP Finir(Fin fin) = 0;
+};
+// Either the sink for the body, or an answer given without reading it.
+using Ouverture = std::variant<ReponseHTTP, std::shared_ptr<PuitsCorps>>;
+
 // What to do with a request once its head is read.
 struct Aiguillage {
   std::size_t limiteCorps = 0;
@@ -66,6 +81,10 @@ struct Aiguillage {
   // or none to refuse (the answer then comes from `traiter`).
   std::function<std::shared_ptr<RecepteurWS>(const RequeteHTTP&, std::shared_ptr<ConnexionWS>)> websocket;
   std::string sousProtocole;  // chosen in the upgrade answer when not empty
+  // When set, the body streams into what this opens (on a worker thread)
+  // instead of being kept for `traiter`, up to limiteCorps; a declared
+  // length above it still goes to `traiter`, unread.
+  std::function<Ouverture(const RequeteHTTP&, std::stop_token)> ouvrir;
 };
 
 using Routeur = std::function<Aiguillage(const RequeteHTTP& tete)>;

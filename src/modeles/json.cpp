@@ -220,9 +220,9 @@ std::optional<double> Noeud::Flottant() const {
 Noeud Noeud::Membre(std::string_view cle) const {
   if (!EstObjet()) return Noeud();
   const auto& o = val(v_).get_object();
-  if (auto it = o.find(cle); it != o.end()) return Noeud(&it->value());
+  if (auto it = o.find(cle); it != o.end()) return enfant(&it->value());
   for (const auto& kv : o) {
-    if (memeCleSansCasse(std::string_view(kv.key().data(), kv.key().size()), cle)) return Noeud(&kv.value());
+    if (memeCleSansCasse(std::string_view(kv.key().data(), kv.key().size()), cle)) return enfant(&kv.value());
   }
   return Noeud();
 }
@@ -230,7 +230,7 @@ Noeud Noeud::Membre(std::string_view cle) const {
 std::vector<std::pair<std::string, Noeud>> Noeud::Membres() const {
   std::vector<std::pair<std::string, Noeud>> r;
   if (!EstObjet()) return r;
-  for (const auto& kv : val(v_).get_object()) r.emplace_back(Valide(std::string_view(kv.key())), Noeud(&kv.value()));
+  for (const auto& kv : val(v_).get_object()) r.emplace_back(Valide(std::string_view(kv.key())), enfant(&kv.value()));
   return r;
 }
 
@@ -238,7 +238,7 @@ std::size_t Noeud::Taille() const { return EstListe() ? val(v_).get_array().size
 
 Noeud Noeud::Element(std::size_t i) const {
   if (!EstListe() || i >= val(v_).get_array().size()) return Noeud();
-  return Noeud(&val(v_).get_array()[i]);
+  return enfant(&val(v_).get_array()[i]);
 }
 
 std::string Noeud::Brut() const {

@@ -74,11 +74,12 @@ class Ecrivain {
   int indentation_;
 };
 
-// A read-only view on a parsed value; valid while its Document lives.
+// A read-only view on a parsed value. It shares the ownership of its
+// document, so a node taken from a temporary document stays valid.
 class Noeud {
  public:
   Noeud() = default;
-  explicit Noeud(const void* v) : v_(v) {}
+  Noeud(std::shared_ptr<const void> doc, const void* v) : doc_(std::move(doc)), v_(v) {}
   bool Existe() const { return v_ != nullptr; }
   bool EstNul() const;
   bool EstTexte() const;
@@ -98,13 +99,15 @@ class Noeud {
   std::string_view Genre() const;
 
  private:
+  Noeud enfant(const void* v) const { return Noeud(doc_, v); }
+  std::shared_ptr<const void> doc_;
   const void* v_ = nullptr;
 };
 
 class Document {
  public:
   static tovani::Resultat<Document> Lire(std::string_view texte);
-  Noeud Racine() const { return Noeud(valeur_.get()); }
+  Noeud Racine() const { return Noeud(valeur_, valeur_.get()); }
 
  private:
   std::shared_ptr<const void> valeur_;
