@@ -1,24 +1,28 @@
-// Until the settings package is linked into the tool, both calls fail. Then:
-// FichiersAChanger gives the Fichier of each plan of hooks::PlanHooks, then of
-// hooks::PlanStatut; Installer runs hooks::Installer, fails with its Issue,
-// else gives the size of its Ecrits.
+#include <algorithm>
+#include <cstdio>
 #include "relais_hooks.h"
 
-#include <string_view>
+// The settings package does the work; this file only adapts its results.
+#include "hooks/hooks.h"
 
 namespace tovani::outil {
 
-namespace {
-constexpr std::string_view indisponible = "installation des hooks pas encore disponible dans cet outil";
+Resultat<std::vector<std::filesystem::path>> FichiersAChanger(const std::filesystem::path& outil,
+                                                              const std::filesystem::path& maison) {
+  std::vector<std::filesystem::path> fichiers;
+  for (const auto& passe : {hooks::PlanHooks(outil, maison), hooks::PlanStatut(outil, maison)}) {
+    for (const auto& p : passe.Plans) {
+      if (std::find(fichiers.begin(), fichiers.end(), p.Fichier) == fichiers.end()) fichiers.push_back(p.Fichier);
+    }
+  }
+  return fichiers;
 }
 
-Resultat<std::vector<std::filesystem::path>> FichiersAChanger(const std::filesystem::path&,
-                                                              const std::filesystem::path&) {
-  return echec(std::string(indisponible));
-}
-
-Resultat<std::size_t> Installer(const std::filesystem::path&, const std::filesystem::path&) {
-  return echec(std::string(indisponible));
+Resultat<std::size_t> Installer(const std::filesystem::path& outil, const std::filesystem::path& maison) {
+  hooks::Bilan b = hooks::Installer(outil, maison);
+  for (const auto& e : b.Ignores) std::fprintf(stderr, "%s\n", e.message.c_str());
+  if (!b.Issue) return std::unexpected(b.Issue.error());
+  return b.Ecrits.size();
 }
 
 }  // namespace tovani::outil

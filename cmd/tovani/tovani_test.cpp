@@ -370,11 +370,25 @@ TEST_F(Outil, ReponseCoupeeA8Mio) {
   EXPECT_EQ(s.sortie.size(), maxReponse + 1);
 }
 
-TEST_F(Outil, InstallerHooksDitQuIlNEstPasDisponible) {
-  Sortie s = lancer({"installer-hooks", "--ecrire"});
-  EXPECT_EQ(s.code, 1);
-  EXPECT_EQ(s.sortie, "");
-  EXPECT_NE(s.erreur, "");
+TEST_F(Outil, InstallerHooksMontrePuisEcrit) {
+  const fs::path profil = maison / ".claude";
+  fs::create_directories(profil);
+  Sortie apercu = lancer({"installer-hooks"});
+  EXPECT_EQ(apercu.code, 0) << apercu.erreur;
+  EXPECT_NE(apercu.sortie.find((profil / "settings.json").string()), std::string::npos) << apercu.sortie;
+  EXPECT_FALSE(fs::exists(profil / "settings.json"));  // a preview writes nothing
+
+  Sortie ecrit = lancer({"installer-hooks", "--ecrire"});
+  EXPECT_EQ(ecrit.code, 0) << ecrit.erreur;
+  std::ifstream in(profil / "settings.json");
+  const std::string texte((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* attendu : {"UserPromptSubmit", "StopFailure", "statusLine", "hook Stop", "statut"}) {
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+  }
+  // Installed already: nothing left to change.
+  Sortie encore = lancer({"installer-hooks"});
+  EXPECT_EQ(encore.code, 0);
+  EXPECT_EQ(encore.sortie.find("settings.json"), std::string::npos) << encore.sortie;
 }
 
 TEST(Limite, ParCommande) {
