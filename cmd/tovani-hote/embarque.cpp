@@ -1,0 +1,12 @@
+#include "embarque.h"
+
+extern "C" const std::uint8_t tovani_outil_debut[];
+extern "C" const std::uint8_t tovani_outil_fin[];
+
+namespace tovani::hote_cmd {
+
+std::span<const std::uint8_t> OutilEmbarque() {
+  return {tovani_outil_debut, static_cast<std::size_t>(tovani_outil_fin - tovani_outil_debut)};
+}
+
+}  // namespace tovani::hote_cmd
