@@ -10,6 +10,8 @@ if(TOVANI_ASAN)
 endif()
 if(TOVANI_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Asio's fences are not understood by the sanitizer; g++ warns about each.
+  add_compile_options(-Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(TOVANI_FUZZ)

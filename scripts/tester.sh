@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, runs each fuzz target for a short while, then
+# Installs what is missing, runs each fuzz target for a short while, runs the
+# packages that share state between threads under ThreadSanitizer, then
 # builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
 # whole test suite.
 set -euo pipefail
@@ -9,6 +10,12 @@ bash scripts/installer-dependances.sh
 jobs=$(nproc)
 
 bash scripts/fuzz.sh 10
+
+# The packages that share state between threads, under ThreadSanitizer.
+concurrents=(console sessions jumelage agents hote)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target "${concurrents[@]/#/tests_}"
+ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${concurrents[*]}"))\$"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
