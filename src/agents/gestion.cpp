@@ -41,12 +41,6 @@ void boucle(Etat& e, std::stop_token arret) {
 
 }  // namespace detail
 
-std::vector<std::string> TrouverClaude() {
-  // The search of the installed program comes with launching; until then
-  // the name alone, found in the PATH.
-  return {"claude"};
-}
-
 Gestion::Gestion(sessions::Gestion& sessions, std::shared_ptr<detail::Etat> etat)
     : Sessions(sessions), etat_(std::move(etat)) {}
 
@@ -122,11 +116,6 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
   if (!lecteur) return std::nullopt;
   (void)lecteur->Lire();
   return lecteur->Messages(detail::messagesConversation);
-}
-
-bool Gestion::Traiter(const std::function<void(const MessageHote&)>&, const MessageTelephone&) {
-  // The phone's agent commands come later; the host answers them meanwhile.
-  return false;
 }
 
 }  // namespace tovani::agents

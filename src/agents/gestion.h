@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +58,15 @@ struct Options {
   std::function<std::chrono::system_clock::time_point()> horloge;  // empty: the system clock
   std::chrono::milliseconds tic = 250ms;      // screen and chat feeds
   std::chrono::milliseconds periode = 1s;     // refresh pass
+  std::chrono::milliseconds secondeDemande = 1s;  // one second of a question's wait
+};
+
+// The answer to a local command: the host replies 200 with the text when
+// ok, 422 with it otherwise.
+struct ReponseLocale {
+  bool Ok = false;
+  std::string Texte;
+  bool operator==(const ReponseLocale&) const = default;
 };
 
 // The program and fixed arguments that start Claude Code.
@@ -98,6 +109,36 @@ class Gestion {
   std::optional<std::vector<MessageChat>> Conversation(const std::string& id);
   // Phone commands to agents; true when the message was one of them.
   bool Traiter(const std::function<void(const MessageHote&)>& repondre, const MessageTelephone& message);
+
+  // Launching, resuming and accounts. Nouveau waits up to AttentePret for
+  // Claude Code to take input: callers run it off their own thread.
+  std::expected<std::string, Erreur> Nouveau(const std::string& compte, const std::string& dossier,
+                                             const std::string& consigne, const std::string& reprise = {},
+                                             bool continuer = false);
+  // One agent per free account under seuil percent; a summary for the user.
+  std::string LancerAgents(std::int64_t seuil);
+  // The agent's conversation continued by a new agent of compte.
+  std::expected<std::string, Erreur> Reprendre(const std::string& agent, const std::string& compte);
+  std::vector<std::string> Comptes() const;  // "mivo" first
+  // The account's configuration folder, "" for "mivo"; none when unknown.
+  std::optional<std::string> Configuration(std::string_view compte) const;
+  // The account commands of the local channel; none for any other command.
+  std::optional<ReponseLocale> LocalComptes(const RequeteLocale& requete);
+
+  // Commands of agents, hooks, the status line and the desktop page that
+  // the host does not answer itself. "demander" blocks until answered.
+  ReponseLocale Local(const RequeteLocale& requete);
+  void Hook(const RequeteLocale& requete);
+  ReponseLocale Dire(const std::string& de, const std::string& vers, const std::string& message);
+  // Waits delai seconds at most, clamped to 5–1800.
+  ReponseLocale Demander(const std::string& agent, const std::string& question, const std::string& choix,
+                         std::int64_t delai);
+  // Answers the question agent waits on ("" for questionId: whichever);
+  // false when it has none or another one.
+  bool RepondreDemande(const std::string& agent, const std::string& questionId, const std::string& reponse);
+  // Agents here that can take work: idle ones, and busy ones when asked.
+  std::vector<Agent> Destinataires(bool inclureOccupes) const;
+  std::string Contexte(const std::string& agent, bool json);
 
  private:
   Gestion(sessions::Gestion& sessions, std::shared_ptr<detail::Etat> etat);

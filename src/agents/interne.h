@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "agents/gestion.h"
+#include "agents/lancement.h"
 #include "agents/lecture.h"
 #include "agents/releve.h"
 #include "conversations/conversations.h"
@@ -42,10 +45,19 @@ struct Externe {
   Instant depuis, vu;
 };
 
-// A question an agent waits on; the answer queue comes with the command.
+// Room for one answer. Filled under mu, so a wait that ends under mu sees
+// an answer given just before.
+struct Boite {
+  std::mutex mu;
+  std::condition_variable_any arrivee;
+  std::optional<std::string> reponse;
+};
+
+// A question an agent waits on.
 struct Demande {
   tovani::Question question;
   bool attendue = true;
+  std::shared_ptr<Boite> boite{};  // shared with the waiting request
 };
 
 // A screen as the last pass read it, reused while the session's change
@@ -101,6 +113,10 @@ struct Etat {
   // Where a conversation's transcript lies; empty when unknown. The
   // transcript lookup is wired with the conversations.
   std::function<fs::path(const std::string& session)> journal;
+  // Launches between picking their id and opening their session: a second
+  // launch of the same account takes the next number.
+  std::set<std::string> ouvertures;
+  Attentes attentes;  // set before use; tests shorten them
 
   // Under tour only.
   Releve releve;
@@ -123,6 +139,22 @@ void charger(Etat& e);
 void enregistrer(Etat& e);
 std::map<std::string, Infos> LireInfos(std::string_view json);
 std::map<std::string, tovani::Jetons> LireLimites(std::string_view json);
+
+// Agent-side commands and their pure rules.
+std::string todo(Infos& infos, std::string_view action, std::string_view texte, std::optional<std::int64_t> numero);
+// State and question a hook reports; none for an event that changes nothing.
+struct Rapport {
+  EtatAgent etat;
+  std::optional<tovani::Question> question;
+};
+std::optional<Rapport> rapportHook(std::string_view evenement, std::string_view message);
+std::chrono::seconds attenteDemande(std::int64_t delai);  // clamped
+std::vector<tovani::OptionQuestion> optionsDemande(std::string_view choix);
+// The status line's limits for the account of config; true when they changed.
+bool noterLimites(Etat& e, std::string_view statut, std::string_view config);
+void enregistrerLimites(Etat& e);
+std::string limitesTexte(const std::optional<tovani::Jetons>& jetons);
+std::string duree(std::int64_t secondes);
 
 // The pure rules of a pass.
 EtatAgent etatRetenu(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, bool pause);

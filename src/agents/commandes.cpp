@@ -1,0 +1,206 @@
+// The phone's commands to agents: keys and texts typed into the agent's
+// terminal, in background tasks, each answered to the phone. The agent itself
+// saves, pauses or stops when told; the host only waits for its screen.
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "agents/interne.h"
+#include "agents/lancement.h"
+#include "agents/texte.h"
+#include "sessions/sessions.h"
+
+namespace tovani::agents {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+using Repondre = std::function<void(const MessageHote&)>;
+using Action = std::function<bool(const std::string& agent, std::stop_token arret)>;
+
+constexpr std::string_view consignePause =
+    "Mets-toi en pause : enregistre ton travail en cours, puis attends que je te dise « Reprends ».";
+constexpr std::string_view consigneReprise = "Reprends.";
+constexpr std::string_view consigneArret =
+    "Enregistre tout ton travail et note dans le chat ce qui reste à faire, puis arrête-toi.";
+constexpr std::string_view suiteInterruption =
+    "\n\nQuand c'est fait, reprends exactement ce que tu faisais avant cette demande.";
+
+constexpr std::string_view texteIntrouvable = "Agent introuvable (session fermée ?)";
+constexpr std::string_view texteRefus = "La console a refusé l'action";
+
+// The keys a phone may press.
+constexpr std::array touchesPermises{std::string_view{"Escape"}, std::string_view{"Enter"}, std::string_view{"C-c"},
+                                     std::string_view{"Up"},     std::string_view{"Down"},  std::string_view{"Tab"},
+                                     std::string_view{"BSpace"}, std::string_view{"Left"},  std::string_view{"Right"}};
+
+// Answers to a permission dialog: the key each choice presses.
+struct Choix {
+  std::string_view valeur, touche;
+};
+constexpr std::array choixPermission{Choix{"oui", "1"}, Choix{"toujours", "2"}, Choix{"non", "Escape"}};
+
+// A failure after an action ran carries the request id, empty or not.
+MessageHote erreurDemande(std::string_view message, const std::string& demande) {
+  auto m = MsgErreur(std::string(message));
+  m["demande"] = EnBrut(demande);
+  return m;
+}
+
+bool travaille(const EtatAgent& etat) { return etat == etats::Travaille; }
+bool nePasTravailler(const EtatAgent& etat) { return !travaille(etat); }
+
+void executer(Etat& e, const std::string& demande, const std::string& agent, const Repondre& repondre, Action action) {
+  e.taches.Lancer([&e, demande, agent, repondre, action = std::move(action)](std::stop_token arret) {
+    if (!e.sessions.Existe(agent)) {
+      repondre(erreurDemande(texteIntrouvable, demande));
+      return;
+    }
+    repondre(action(agent, arret) ? MsgOK(demande) : erreurDemande(texteRefus, demande));
+    rafraichir(e, false);
+  });
+}
+
+// Escape, then the time Claude Code takes to end its turn.
+void interrompre(Etat& e, const std::string& agent, std::stop_token arret) {
+  (void)e.sessions.Touches(agent, {"Escape"});
+  attendre(e, agent, e.attentes.interruption, nePasTravailler, arret);
+}
+
+// The agent saves its work and writes what is left; its session closes once
+// it stops working, or when it never does.
+void fermerApresArret(Etat& e, const std::string& agent) {
+  e.taches.Lancer([&e, agent](std::stop_token arret) {
+    if (!taches::Dormir(arret, e.attentes.avantArret)) return;
+    attendre(e, agent, e.attentes.arret, nePasTravailler, arret);
+    if (arret.stop_requested()) return;
+    e.sessions.Fermer(agent);
+    rafraichir(e, false);
+  });
+}
+
+bool repondreDialogue(Etat& e, const std::string& agent, const std::optional<std::string>& choix,
+                      const std::string& texte) {
+  if (!choix) return e.sessions.Coller(agent, texte, true);
+  for (const auto& c : choixPermission) {
+    if (*choix == c.valeur) return e.sessions.Touches(agent, {std::string(c.touche)});
+  }
+  // Another option of the dialog is its digit: one character, nothing longer.
+  if (choix->empty() || Lire(*choix, 0).taille != choix->size()) return false;
+  return e.sessions.Touches(agent, {*choix});
+}
+
+struct Contexte {
+  Etat& e;
+  const Repondre& repondre;
+  const MessageTelephone& m;
+};
+
+void ecrire(const Contexte& c) {
+  const bool entree = c.m.Entree.value_or(true);
+  if (entree) c.e.hote.ConsigneEnvoyee(c.m.A());
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, texte = c.m.Texte.value_or(""), entree](const std::string& a, std::stop_token) {
+    return e.sessions.Coller(a, texte, entree);
+  });
+}
+
+void touche(const Contexte& c) {
+  if (std::find(touchesPermises.begin(), touchesPermises.end(), c.m.Touche) == touchesPermises.end()) {
+    c.repondre(MsgErreur(fmt::format("Touche inconnue : {}", c.m.Touche), c.m.D()));
+    return;
+  }
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, t = c.m.Touche](const std::string& a, std::stop_token) {
+    return e.sessions.Touches(a, {t});
+  });
+}
+
+void pause(const Contexte& c) {
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e](const std::string& a, std::stop_token arret) {
+    interrompre(e, a, arret);
+    e.gestion.MajInfos(a, [](Infos& i) { i.Pause = true; });
+    return e.sessions.Coller(a, consignePause, true);
+  });
+}
+
+void reprendre(const Contexte& c) {
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e](const std::string& a, std::stop_token) {
+    e.gestion.MajInfos(a, [](Infos& i) { i.Pause = false; });
+    return e.sessions.Coller(a, consigneReprise, true);
+  });
+}
+
+void arreter(const Contexte& c) {
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e](const std::string& a, std::stop_token) {
+    const bool colle = e.sessions.Coller(a, consigneArret, true);
+    fermerApresArret(e, a);
+    return colle;
+  });
+}
+
+void interrompreTour(const Contexte& c) {
+  c.e.hote.ConsigneEnvoyee(c.m.A());
+  std::string texte = c.m.Texte.value_or("");
+  texte += suiteInterruption;
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, texte](const std::string& a, std::stop_token arret) {
+    interrompre(e, a, arret);
+    return e.sessions.Coller(a, texte, true);
+  });
+}
+
+void repondre(const Contexte& c) {
+  std::string reponse = c.m.Texte.value_or("");
+  reponse += c.m.Choix.value_or("");
+  // A question of the companion command takes the answer itself.
+  if (c.e.gestion.RepondreDemande(c.m.A(), c.m.Question, reponse)) {
+    c.repondre(MsgOK(c.m.D()));
+    return;
+  }
+  executer(c.e, c.m.D(), c.m.A(), c.repondre,
+           [&e = c.e, choix = c.m.Choix, texte = c.m.Texte.value_or("")](const std::string& a, std::stop_token) {
+             const bool fait = repondreDialogue(e, a, choix, texte);
+             // Answered either way: the next pass shows no question.
+             e.gestion.MajInfos(a, [](Infos& i) {
+               i.EtatHook.reset();
+               i.Question.reset();
+             });
+             return fait;
+           });
+}
+
+void nouvelAgent(const Contexte& c) {
+  c.e.taches.Lancer([&e = c.e, repondre = c.repondre, m = c.m](std::stop_token arret) {
+    auto r = nouveau(e, m.Compte, m.Dossier, m.Texte.value_or(""), {}, false, arret);
+    repondre(r ? MsgOK(m.D()) : MsgErreur(r.error().Message, m.D()));
+  });
+}
+
+struct Commande {
+  std::string_view type;
+  void (*traiter)(const Contexte&);
+};
+constexpr std::array commandes{
+    Commande{"agent.ecrire", ecrire},           Commande{"agent.touche", touche},
+    Commande{"agent.pause", pause},             Commande{"agent.reprendre", reprendre},
+    Commande{"agent.arreter", arreter},         Commande{"agent.interrompre", interrompreTour},
+    Commande{"agent.repondre", repondre},       Commande{"agent.nouveau", nouvelAgent},
+};
+
+}  // namespace
+
+}  // namespace detail
+
+bool Gestion::Traiter(const std::function<void(const MessageHote&)>& repondre, const MessageTelephone& message) {
+  for (const auto& c : detail::commandes) {
+    if (c.type == message.T) {
+      c.traiter(detail::Contexte{*etat_, repondre, message});
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tovani::agents
