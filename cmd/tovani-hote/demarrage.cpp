@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -120,6 +121,9 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
 
+  // 16. Pinned agents of the desktop page come back, in the background.
+  std::thread epingles([&hote] { hote.RelancerEpingles(); });
+
   // 18. The announcement on the local network.
   std::optional<bonjour::Annonce> annonce;
   if (!o.sansBonjour) {
@@ -147,6 +151,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
 
   // 22. Shutdown.
   hote.Arreter();
+  epingles.join();
   if (annonce) annonce->Retirer();
   h->reset();
   return 0;

@@ -18,7 +18,7 @@ class Client : public agents::Suiveur {
  public:
   Client(std::string appareil, bool local, std::shared_ptr<detail::ConnexionWS> lien);
 
-  const std::string Appareil;  // "" for a page
+  const std::string Appareil;  // "terminal" for a page
   const bool Local;
 
   // Never blocks; a full queue closes the client and loses the message.

@@ -90,6 +90,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Push = sansPush();
 
   auto& i = *h->impl_;
+  i.recuLocal = [&i](const std::shared_ptr<Client>& c, const std::string& brut) { return i.recuPage(c, brut); };
   i.pont = std::make_unique<PontAgents>(*h);
   h->Agents = agents::Gestion::Nouvelle(*i.pont, *h->Sessions, h->Config.Dossier);
   h->Agents->Tests = h->Config.Tests;
@@ -100,6 +101,13 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
     return a->Traiter(r, m);
   };
   i.reinitialiserSuivi = [a](const std::shared_ptr<Client>& c) { a->ReinitialiserSuivi(*c); };
+  i.localAgents = [a](const RequeteLocale& r) { return a->Local(r); };
+  h->NouvelAgent = [a](const std::string& compte, const std::string& dossier,
+                       const std::string& conversation) -> Resultat<std::string> {
+    auto r = a->Nouveau(compte, dossier, "", conversation);
+    if (!r) return echec(r.error().Message);
+    return *r;
+  };
   return h;
 }
 

@@ -72,6 +72,15 @@ class Hote {
   // One incoming message; `client` is null over HTTPS.
   void Recu(const std::shared_ptr<Client>& client, const Repondre& repondre, const MessageTelephone& m);
   jumelage::InfosJumelage InfosJumelage();
+  // One command of the companion tool, a hook or a page; the host answers
+  // its own, the agent manager the rest.
+  agents::ReponseLocale Local(const RequeteLocale& requete);
+  // The desktop page's saved state ("terminal.json"), "{}" when unreadable.
+  std::string EtatTerminal() const;
+  // Asks every open page to show the agent; false when none is open.
+  bool MontrerTerminal(const std::string& agent);
+  // Restarts the pinned agents that no longer run; once, at start.
+  void RelancerEpingles();
 
   Configuration Config;
   identite::Identite Identite;
@@ -92,9 +101,16 @@ class Hote {
   std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
   std::function<void(std::size_t)> SurClients;                                       // may be set later
   std::function<std::optional<tovani::Tailscale>()> Tailscale;
+  std::function<std::string()> SourceIA;  // which AI serves, for the welcome summary
+  // Starts an agent on an account and folder, resuming the conversation when
+  // not empty; gives the new agent's identifier.
+  std::function<Resultat<std::string>(const std::string& compte, const std::string& dossier,
+                                      const std::string& conversation)>
+      NouvelAgent;
   // Waits that tests shorten.
   struct Delais {
     std::chrono::milliseconds action = 15s;  // POST /v1/action's wait for a reply
+    std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
   } delais;
 
   // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.

@@ -58,7 +58,7 @@ TEST_F(HoteEssai, JumelageEtatEtRoutes) {
       EXPECT_EQ(r.corps, c.corps) << c.chemin;
     }
   }
-  // Nothing but 404 on the loopback server yet.
+  // The phone's routes do not exist on the loopback server.
   EXPECT_EQ(Requete(h->PortLocal(), Options{false, "", 0}, "GET", "/v1/etat", porteur(jeton)).statut, 404);
 }
 

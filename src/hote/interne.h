@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <utility>
 
 #include "hote/client.h"
 #include "hote/hote.h"
@@ -55,6 +57,10 @@ struct Hote::Impl {
   std::function<void(const std::string& brut)> appliquerEntree;
   std::function<Resultat<Energie>(const MessageTelephone&)> reglerEnergie;
   std::function<bool(const std::string& id)> supprimerFichier;
+  // The agent manager's local commands, for every command the host does not answer.
+  std::function<agents::ReponseLocale(const RequeteLocale&)> localAgents = [](const RequeteLocale& r) {
+    return agents::ReponseLocale{false, "Commande inconnue : " + r.Commande};
+  };
 
   std::unique_ptr<agents::Hote> pont;
 
@@ -68,15 +74,68 @@ struct Hote::Impl {
   std::shared_ptr<detail::RecepteurWS> servir(const std::shared_ptr<Client>& c);
   detail::Aiguillage routerTLS(const detail::RequeteHTTP& tete);
   detail::Aiguillage routerLocal(const detail::RequeteHTTP& tete);
+  detail::Aiguillage routeCommande(const detail::RequeteHTTP& tete);
+  detail::Aiguillage routeWeb(const detail::RequeteHTTP& tete);
+  detail::Aiguillage routePage(const detail::RequeteHTTP& tete);
+  detail::Aiguillage routePiece(const detail::RequeteHTTP& tete);
+  bool recuPage(const std::shared_ptr<Client>& c, const std::string& brut);
+  // Saves the page state and sends it to every page but `expediteur` (may be null).
+  void ecrireEtatTerminal(std::string_view valeur, const Client* expediteur);
+  fs::path fichierTerminal() const;
+  fs::path dossierPieces() const;
   std::optional<jumelage::Appareil> appareil(const detail::RequeteHTTP& r) const;
 };
 
 detail::ReponseHTTP ecrireJSON(unsigned statut, std::string json);
+detail::ReponseHTTP ecrireTexte(unsigned statut, std::string texte);  // text/plain; charset=utf-8
 template <class T>
 detail::ReponseHTTP ecrireJSON(unsigned statut, const T& valeur) {
   return ecrireJSON(statut, json::Encoder(valeur));
 }
 
 std::vector<Ecran> Ecrans();
+
+inline constexpr std::size_t limiteLocal = 1 << 20;
+inline constexpr std::size_t limiteEtatTerminal = 8 << 20;
+inline constexpr std::uint64_t limitePiece = std::uint64_t{2} << 30;
+inline constexpr std::string_view nomFichierTerminal = "terminal.json";
+inline constexpr std::string_view nomDossierPieces = "Pièces";
+
+// "Authorization" exactly "Bearer " + jeton, compared in constant time;
+// jetonPage also takes a "j." + jeton WebSocket subprotocol.
+bool autoriseLocal(const detail::RequeteHTTP& r, std::string_view jeton);
+bool jetonPage(const detail::RequeteHTTP& r, std::string_view jeton);
+// The offered WebSocket subprotocols, stripped of white space.
+std::vector<std::string> sousProtocoles(const detail::RequeteHTTP& r);
+// The first name among "nom", "base 2.ext", "base 3.ext"… that is free in dossier.
+fs::path libreDans(const fs::path& dossier, const std::string& nom);
+// Every JSON string (keys too) equal to an old identifier becomes the new one.
+std::string remplacerIDs(std::string_view valeur, const std::map<std::string, std::string>& ids);
+// Whether a program of that name is found on the PATH.
+bool surLeChemin(std::string_view programme);
+// The welcome summary of the page's first visit, as JSON.
+std::string bienvenue(const fs::path& maison, const std::function<std::string()>& sourceIA,
+                      std::chrono::milliseconds delaiIA);
+// The embedded page file at this path below "/terminal/", none when absent.
+struct FichierWeb {
+  std::string_view nom, contenu;
+};
+std::span<const FichierWeb> fichiersWeb();  // generated from web/ at build time
+std::optional<FichierWeb> trouverWeb(std::string_view chemin);
+
+// A file created where nothing stood, readable by this user only.
+class FichierNeuf {
+ public:
+  static Resultat<FichierNeuf> Creer(const fs::path& chemin);
+  FichierNeuf(FichierNeuf&& autre) noexcept : fd_(std::exchange(autre.fd_, -1)) {}
+  FichierNeuf& operator=(FichierNeuf&&) = delete;
+  ~FichierNeuf();
+  Resultat<> Ecrire(std::string_view octets);
+  Resultat<> Fermer();
+
+ private:
+  explicit FichierNeuf(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace tovani::hote

@@ -39,6 +39,7 @@ constexpr auto delaiInactiviteWS = 30s;  // a ping goes out after half of it
 constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
+constexpr std::size_t tailleMorceau = 1 << 20;  // of a streamed body
 
 constexpr auto jeton = net::as_tuple(net::use_awaitable);
 
@@ -364,7 +365,14 @@ struct Reseau::Impl {
       }
 
       bool garder = p.get().keep_alive();
-      if (p.content_length() && *p.content_length() > a.limiteCorps) {
+      const unsigned version = p.get().version();
+      const bool tropDeclare = p.content_length() && *p.content_length() > a.limiteCorps;
+      std::optional<ReponseHTTP> coulee;
+      if (a.ouvrir && !tropDeclare) {
+        coulee = co_await couler(flux, tampon, p, requete, a);
+        if (!coulee) co_return;  // the body was cut: nobody to answer
+        if (requete.corpsTropGros) garder = false;
+      } else if (tropDeclare) {
         requete.corpsTropGros = true;
         garder = false;
       } else if (!p.is_done()) {
@@ -381,7 +389,9 @@ struct Reseau::Impl {
       }
 
       ReponseHTTP reponse;
-      if (a.traiter) {
+      if (coulee) {
+        reponse = std::move(*coulee);
+      } else if (a.traiter) {
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await
         // expression twice.
         std::function<ReponseHTTP(std::stop_token)> tache = [&requete, t = a.traiter](std::stop_token arret) {
@@ -391,7 +401,7 @@ struct Reseau::Impl {
       } else {
         reponse.statut = 404;
       }
-      auto res = versReponse(std::move(reponse), p.get().version(), garder);
+      auto res = versReponse(std::move(reponse), version, garder);
       auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
       suivi->occupe = false;
       if (!ec3 && requete.corpsTropGros) {
@@ -407,6 +417,54 @@ struct Reseau::Impl {
     }
     beast::error_code ec;
     beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // A streamed body: each piece goes to the sink on a worker thread, so a
+  // slow disk never holds a network thread. Returns none when the peer cut
+  // the body short.
+  template <class Flux>
+  net::awaitable<std::optional<ReponseHTTP>> couler(Flux& flux, beast::flat_buffer& tampon,
+                                                    http::request_parser<http::string_body>& tete,
+                                                    RequeteHTTP& requete, const Aiguillage& a) {
+    std::function<Ouverture(std::stop_token)> ouvrir = [&requete, o = a.ouvrir](std::stop_token arret) {
+      return o(requete, arret);
+    };
+    Ouverture ouverture = co_await surFil<Ouverture>(travail, std::move(ouvrir));
+    if (auto* r = std::get_if<ReponseHTTP>(&ouverture)) {
+      if (!tete.is_done()) requete.corpsTropGros = true;  // left unread
+      co_return std::move(*r);
+    }
+    auto puits = std::get<std::shared_ptr<PuitsCorps>>(std::move(ouverture));
+    auto fin = PuitsCorps::Fin::Complet;
+    if (!tete.is_done()) {
+      http::request_parser<http::buffer_body> p(std::move(tete));
+      p.body_limit(a.limiteCorps);
+      std::vector<char> morceau(tailleMorceau);
+      while (!p.is_done()) {
+        p.get().body().data = morceau.data();
+        p.get().body().size = morceau.size();
+        auto [ec, n] = co_await http::async_read(flux, tampon, p, jeton);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) {
+          fin = ec == http::error::body_limit ? PuitsCorps::Fin::TropGros : PuitsCorps::Fin::Coupe;
+          break;
+        }
+        const std::size_t lu = morceau.size() - p.get().body().size;
+        if (lu == 0) continue;
+        std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
+          return puits->Ecrire(std::string_view(morceau.data(), lu));
+        };
+        if (!co_await surFil<bool>(travail, std::move(ecrire))) {
+          fin = PuitsCorps::Fin::Refuse;
+          break;
+        }
+      }
+    }
+    std::function<ReponseHTTP(std::stop_token)> finir = [&puits, fin](std::stop_token) { return puits->Finir(fin); };
+    ReponseHTTP r = co_await surFil<ReponseHTTP>(travail, std::move(finir));
+    if (fin == PuitsCorps::Fin::Coupe) co_return std::nullopt;
+    if (fin != PuitsCorps::Fin::Complet) requete.corpsTropGros = true;
+    co_return r;
   }
 
   // After refusing a body it did not read, the server reads and drops what

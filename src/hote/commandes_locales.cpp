@@ -1,0 +1,56 @@
+// The local commands the host answers itself; the agent manager has the rest.
+#include <array>
+
+#include <fmt/format.h>
+
+#include "hote/interne.h"
+#include "systeme/systeme.h"
+
+namespace tovani::hote {
+
+namespace {
+
+using Commande = agents::ReponseLocale (*)(Hote& h, Hote::Impl& i, const RequeteLocale& r);
+
+agents::ReponseLocale code(Hote& h, Hote::Impl&, const RequeteLocale&) {
+  const auto c = h.Jumelage->Code();
+  return {true, fmt::format("{} (valable jusqu'à {})", c.Code, c.Fin.HeureLocale())};
+}
+
+agents::ReponseLocale jumelage(Hote& h, Hote::Impl&, const RequeteLocale&) {
+  h.Jumelage->Ouvrir();
+  return {true, json::Encoder(h.InfosJumelage())};
+}
+
+agents::ReponseLocale revoquer(Hote& h, Hote::Impl&, const RequeteLocale& r) {
+  h.Revoquer(r.Texte);
+  return {true, "Appareil révoqué."};
+}
+
+agents::ReponseLocale appareils(Hote& h, Hote::Impl&, const RequeteLocale&) {
+  return {true, json::Encoder(h.Jumelage->Appareils())};
+}
+
+agents::ReponseLocale accueil(Hote& h, Hote::Impl&, const RequeteLocale&) {
+  return {true, bienvenue(systeme::Maison(), h.SourceIA, h.delais.sourceIA)};
+}
+
+// "envoyer" goes to the agent manager until the file box joins the host.
+constexpr std::array<std::pair<std::string_view, Commande>, 5> commandes{{
+    {"code", code},
+    {"jumelage", jumelage},
+    {"revoquer", revoquer},
+    {"appareils", appareils},
+    {"bienvenue", accueil},
+}};
+
+}  // namespace
+
+agents::ReponseLocale Hote::Local(const RequeteLocale& requete) {
+  for (const auto& [nom, f] : commandes) {
+    if (nom == requete.Commande) return f(*this, *impl_, requete);
+  }
+  return impl_->localAgents(requete);
+}
+
+}  // namespace tovani::hote

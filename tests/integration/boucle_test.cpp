@@ -1,0 +1,160 @@
+// The whole loop: Claude Code's hooks and status line, and the agent's own
+// commands, go through the companion tool to the host and on to the phone.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "agents/gestion.h"
+#include "hooks/hooks.h"
+#include "hote/essai_hote_test.h"
+
+extern char** environ;
+
+namespace tovani::hote::essai {
+namespace {
+
+using namespace std::chrono_literals;
+
+json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
+using Noeud = json::Noeud;
+
+// The tool as an agent runs it: its environment, its output.
+struct Outil {
+  pid_t pid = -1;
+  int sortie = -1;
+
+  static Outil Lancer(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Outil o;
+    int tube[2];
+    EXPECT_EQ(::pipe2(tube, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_adddup2(&a, tube[1], 1);
+    std::vector<std::string> argv = args, envp = env;
+    argv.insert(argv.begin(), TOVANI_OUTIL);
+    std::vector<char*> pa, pe;
+    for (auto& s : argv) pa.push_back(s.data());
+    for (auto& s : envp) pe.push_back(s.data());
+    pa.push_back(nullptr);
+    pe.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&o.pid, TOVANI_OUTIL, &a, nullptr, pa.data(), pe.data()), 0);
+    posix_spawn_file_actions_destroy(&a);
+    ::close(tube[1]);
+    o.sortie = tube[0];
+    return o;
+  }
+
+  // Everything it printed, and its exit status.
+  std::pair<std::string, int> Fin() {
+    std::string lu;
+    char b[4096];
+    for (ssize_t n; (n = ::read(sortie, b, sizeof b)) > 0;) lu.append(b, static_cast<std::size_t>(n));
+    int statut = 0;
+    ::waitpid(pid, &statut, 0);
+    ::close(sortie);
+    pid = -1;
+    return {lu, WIFEXITED(statut) ? WEXITSTATUS(statut) : -1};
+  }
+  ~Outil() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class Boucle : public HoteEssai {
+ protected:
+  void SetUp() override {
+    HoteEssai::SetUp();
+    maison = dossier / "maison";
+    travail = maison / "projet";
+    fs::create_directories(travail);
+    fs::create_directories(maison / ".claude");
+    ::setenv("HOME", maison.c_str(), 1);
+    std::ofstream(maison / ".claude" / ".claude.json")
+        << R"({"projects":{")" << travail.string() << R"(":{"hasTrustDialogAccepted":true}}})";
+    // Hooks and status line as the host installs them.
+    auto bilan = hooks::Installer(TOVANI_OUTIL, maison);
+    ASSERT_TRUE(bilan.Issue) << bilan.Issue.error().message;
+  }
+
+  std::optional<std::string> attendre(Connexion& c, const std::function<bool(const Noeud&)>& voulu,
+                                      std::chrono::seconds limite = 20s) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (std::chrono::steady_clock::now() < fin) {
+      auto m = c.Recevoir(1s);
+      if (!m) continue;
+      auto d = doc(*m);
+      if (d.Racine().Membre("t").Texte() != "agents") continue;
+      auto l = d.Racine().Membre("agents");
+      for (std::size_t i = 0; i < l.Taille(); ++i) {
+        if (l.Element(i).Membre("id").Texte() == id && voulu(l.Element(i))) return m;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> envAgent() const {
+    return {"HOME=" + maison.string(), "TOVANI_AGENT=" + id, "CLAUDE_CONFIG_DIR=" + (maison / ".claude").string(),
+            "TOVANI_LOCAL=" + h->Config.FichierLocal.string(), "PATH=/usr/bin:/bin"};
+  }
+
+  fs::path maison, travail;
+  const std::string id = "tovani-mivo-1";
+};
+
+TEST_F(Boucle, HooksStatutTodoEtQuestion) {
+  demarrer([](Hote& hote) {
+    hote.Agents->Tests = true;
+    hote.Agents->CommandeClaude = {TOVANI_FAUX_CLAUDE};
+    hote.Agents->EnvSup = {"FAUX_CLAUDE_DELAI=1500", "FAUX_CLAUDE_LIMITES=42,17",
+                           std::string("PATH=") + TOVANI_OUTIL_DOSSIER + ":/usr/bin:/bin"};
+  });
+  auto tel = Connexion::Ouvrir(h->Port(), pinned());
+  ASSERT_TRUE(tel && tel->Poignee("/v1/ws", porteur(jumeler())));
+  tel->EnvoyerTexte(R"({"t":"bonjour"})");
+
+  auto ouvert = h->Agents->Nouveau("mivo", travail.string(), "bonjour");
+  ASSERT_TRUE(ouvert) << ouvert.error().Message;
+
+  // The hooks report the turn; the status line brings the account's limits.
+  EXPECT_TRUE(attendre(*tel, [](const Noeud& a) { return a.Membre("etat").Texte() == "travaille"; }));
+  auto limites = attendre(*tel, [](const Noeud& a) { return a.Membre("jetons").Membre("cinqHeuresPct").Entier() == 42; });
+  ASSERT_TRUE(limites) << "les limites de la ligne d'état n'arrivent pas";
+  EXPECT_TRUE(attendre(*tel, [](const Noeud& a) { return a.Membre("etat").Texte() == "attend"; }));
+
+  // The agent's own to-do list.
+  auto todo = Outil::Lancer({"todo", "definir", "lire", "écrire"}, envAgent());
+  auto [texteTodo, codeTodo] = todo.Fin();
+  EXPECT_EQ(codeTodo, 0) << texteTodo;
+  EXPECT_TRUE(attendre(*tel, [](const Noeud& a) {
+    return a.Membre("todo").Taille() == 2 && a.Membre("todo").Element(1).Membre("texte").Texte() == "écrire";
+  }));
+
+  // A question waits for the phone's answer, which the tool prints.
+  auto question = Outil::Lancer({"demander", "On continue ?", "--choix", "Oui|Non"}, envAgent());
+  auto posee = attendre(*tel, [](const Noeud& a) { return a.Membre("question").Membre("id").Texte().starts_with("rq-"); });
+  ASSERT_TRUE(posee);
+  std::string qid;
+  {
+    auto d = doc(*posee);
+    auto l = d.Racine().Membre("agents");
+    for (std::size_t i = 0; i < l.Taille(); ++i) {
+      if (l.Element(i).Membre("id").Texte() == id) qid = l.Element(i).Membre("question").Membre("id").Texte();
+    }
+  }
+  tel->EnvoyerTexte(R"({"t":"agent.repondre","agent":")" + id + R"(","question":")" + qid +
+                    R"(","choix":"Non","demande":"r1"})");
+  auto [reponse, code] = question.Fin();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(reponse.find("Non"), std::string::npos) << reponse;
+}
+
+}  // namespace
+}  // namespace tovani::hote::essai
