@@ -16,7 +16,6 @@
 #include "hote/hote.h"
 #include "options.h"
 #include "processus.h"
-#include "qr/qr.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
 
@@ -40,16 +39,6 @@ std::FILE* ouvrirJournal(const fs::path& dossier) {
   int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   return ::fdopen(fd, "a");
-}
-
-// The pairing link's QR code as the page shows it: PNG in base64, "" when
-// the link does not fit.
-std::string imageQR(std::string_view lien) {
-  auto code = qr::Encoder(lien);
-  if (!code) return {};
-  auto png = code->PNG(jumelage::tailleModuleQR);
-  if (!png) return {};
-  return systeme::Base64(*png);
 }
 
 }  // namespace
@@ -104,7 +93,6 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
   hote::Hote& hote = **h;
-  hote.ImageQR = imageQR;
 
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).

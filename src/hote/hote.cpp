@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bonjour/bonjour.h"
+#include "qr/qr.h"
 #include "hote/interne.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
@@ -88,6 +89,14 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   };
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
+  // The pairing link as the page shows it: a QR code's PNG in base64, ""
+  // when the link does not fit in one.
+  h->ImageQR = [](std::string_view lien) {
+    auto code = qr::Encoder(lien);
+    if (!code) return std::string();
+    auto png = code->PNG(jumelage::tailleModuleQR);
+    return png ? systeme::Base64(*png) : std::string();
+  };
 
   auto& i = *h->impl_;
   i.recuLocal = [&i](const std::shared_ptr<Client>& c, const std::string& brut) { return i.recuPage(c, brut); };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "hote/essai_hote_test.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hote::essai {
 namespace {
@@ -120,6 +121,11 @@ TEST_F(CanalLocal, JumelageAppareilsEtRevocation) {
   ASSERT_TRUE(infos) << j.corps;
   EXPECT_EQ(infos->Code, h->Jumelage->Code().Code);
   EXPECT_TRUE(infos->Lien.starts_with("tovani://jumeler?v=1&n=")) << infos->Lien;
+  // The QR code of the link, as a PNG in base64.
+  auto png = systeme::DecoderBase64(infos->PNG);
+  ASSERT_TRUE(png) << infos->PNG.substr(0, 40);
+  ASSERT_GT(png->size(), 8u);
+  EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
 
   jumeler("iphone-1");
   const std::string liste = local(R"({"commande":"appareils"})").corps;
