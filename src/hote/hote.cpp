@@ -151,13 +151,23 @@ Resultat<> Hote::Demarrer() {
   Agents->Demarrer();
   i.reseau.Servir(idTLS);
   i.reseau.Servir(idLocal);
+  // Grids go out at most every 100 ms, and only after a screen changed (or
+  // a page started following): an idle host does not wake at all.
   i.taches.Lancer([&i](std::stop_token arret) {
-    while (taches::Dormir(arret, periodeGrilles)) {
+    std::uint64_t vu = ~std::uint64_t{0};
+    for (;;) {
       {
         std::lock_guard verrou(i.mu);
         if (!i.serveurTLS) return;
       }
-      i.envoyerGrilles();
+      const std::uint64_t n = sessions::ChangementsEcrans();
+      if (n != vu) {
+        vu = n;
+        i.envoyerGrilles();
+        if (!taches::Dormir(arret, periodeGrilles)) return;
+      } else if (!sessions::AttendreChangement(vu, attenteGrillesMax, arret)) {
+        return;
+      }
     }
   });
 

@@ -32,6 +32,7 @@ inline constexpr auto delaiEnteteTLS = 15s;
 inline constexpr auto delaiEnteteLocal = 10s;
 inline constexpr auto graceArret = 2s;
 inline constexpr auto periodeGrilles = 100ms;
+inline constexpr auto attenteGrillesMax = 30s;  // an idle sender still looks at the servers now and then
 
 struct Configuration {
   fs::path Dossier;

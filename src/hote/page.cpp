@@ -80,9 +80,12 @@ void ecrireEtat(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLo
 
 void suivreEcrans(Hote::Impl&, const std::shared_ptr<Client>& c, const MessageLocal& m) {
   // Forgetting what was sent makes the next tick send each grid afresh.
-  std::lock_guard verrou(c->mu);
-  c->suivis = m.Agents;
-  c->grilles.clear();
+  {
+    std::lock_guard verrou(c->mu);
+    c->suivis = m.Agents;
+    c->grilles.clear();
+  }
+  sessions::SignalerChangement();  // the sender may be asleep on an idle host
 }
 
 constexpr std::array<std::pair<std::string_view, Traitement>, 5> messagesPage{{

@@ -45,7 +45,10 @@ class Emulateur {
 
  private:
   void nourrir(std::string_view d);
-  void changer() { changements_.fetch_add(1, std::memory_order_release); }
+  void changer() {
+    changements_.fetch_add(1, std::memory_order_release);
+    SignalerChangement();
+  }
   static int surPropriete(int prop, void* valeur, void* moi);
   static void surSortie(const char* s, std::size_t n, void* moi);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,14 @@ std::string JSON(const Grille& g);
 
 // The bytes of a named key ("Up", "Enter", "C-c"…, or one character).
 std::optional<std::string> Sequence(std::string_view nom, bool curseurApplication);
+
+// Every screen change of every session moves this count, so a sender with
+// nothing to do can sleep until something changes instead of polling.
+std::uint64_t ChangementsEcrans();
+// Moves the count without a screen change (a new follower wants its grids).
+void SignalerChangement();
+// Returns when the count is past `vu` or after `limite`; false when stopped.
+bool AttendreChangement(std::uint64_t vu, std::chrono::milliseconds limite, std::stop_token arret);
 
 using Lanceur = std::function<Resultat<std::unique_ptr<console::Console>>(const console::Programme&)>;
 
