@@ -187,8 +187,9 @@ TEST_F(FauxClaude, ConfianceTourEtTitre) {
   ASSERT_TRUE(attendre([](const Vue& v) { return v.ecran.find("❯\u00A0bonjour") != std::string::npos; }));
   taper("\r");
   ASSERT_TRUE(attendreEtat(etats::Travaille)) << ecran();
-  EXPECT_TRUE(voir(sortie_).titre.ends_with(" Claude Code"));
-  EXPECT_NE(voir(sortie_).titre, "✳ Claude Code");
+  // The busy title may come a moment after the busy screen.
+  EXPECT_TRUE(attendre([](const Vue& v) { return v.titre != "✳ Claude Code" && v.titre.ends_with(" Claude Code"); }))
+      << voir(sortie_).titre;
   ASSERT_TRUE(attendreEtat(etats::Attend, "● Bien reçu.")) << ecran();
   ASSERT_TRUE(attendre([](const Vue& v) { return v.ecran.find("Opus 4.5 · statut") != std::string::npos; }));
 
