@@ -11,7 +11,7 @@
 
 #include "agents/gestion.h"
 #include "hooks/hooks.h"
-#include "hote/essai_hote_test.h"
+#include "essai_profil.h"
 
 extern char** environ;
 
@@ -68,17 +68,11 @@ struct Outil {
   }
 };
 
-class Boucle : public HoteEssai {
+class Boucle : public AvecProfil {
  protected:
   void SetUp() override {
-    HoteEssai::SetUp();
-    maison = dossier / "maison";
-    travail = maison / "projet";
-    fs::create_directories(travail);
-    fs::create_directories(maison / ".claude");
-    ::setenv("HOME", maison.c_str(), 1);
-    std::ofstream(maison / ".claude" / ".claude.json")
-        << R"({"projects":{")" << travail.string() << R"(":{"hasTrustDialogAccepted":true}}})";
+    AvecProfil::SetUp();
+    faireConfiance();
     // Hooks and status line as the host installs them.
     auto bilan = hooks::Installer(TOVANI_OUTIL, maison);
     ASSERT_TRUE(bilan.Issue) << bilan.Issue.error().message;
@@ -105,7 +99,6 @@ class Boucle : public HoteEssai {
             "TOVANI_LOCAL=" + h->Config.FichierLocal.string(), "PATH=/usr/bin:/bin"};
   }
 
-  fs::path maison, travail;
   const std::string id = "tovani-mivo-1";
 };
 

@@ -4,24 +4,15 @@
 #include <thread>
 
 #include "agents/gestion.h"
-#include "hote/essai_hote_test.h"
+#include "essai_profil.h"
 
 namespace tovani::hote::essai {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Commandes : public HoteEssai {
+class Commandes : public AvecProfil {
  protected:
-  void SetUp() override {
-    HoteEssai::SetUp();
-    maison = dossier / "maison";
-    travail = maison / "projet";
-    fs::create_directories(travail);
-    fs::create_directories(maison / ".claude");
-    ::setenv("HOME", maison.c_str(), 1);
-  }
-
   // The next message of type t (others are skipped).
   std::optional<std::string> prochain(Connexion& c, std::string_view t, std::chrono::seconds limite = 20s) {
     const auto fin = std::chrono::steady_clock::now() + limite;
@@ -45,7 +36,6 @@ class Commandes : public HoteEssai {
     return etat(id) == voulu;
   }
 
-  fs::path maison, travail;
 };
 
 TEST_F(Commandes, DuTelephoneALAgent) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agents/gestion.h"
-#include "hote/essai_hote_test.h"
+#include "essai_profil.h"
 
 namespace tovani::hote::essai {
 namespace {
@@ -13,18 +13,11 @@ using namespace std::chrono_literals;
 
 json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
 
-class Agents : public HoteEssai {
+class Agents : public AvecProfil {
  protected:
   void SetUp() override {
-    HoteEssai::SetUp();
-    maison = dossier / "maison";
-    travail = maison / "projet";
-    fs::create_directories(travail);
-    fs::create_directories(maison / ".claude");
-    ::setenv("HOME", maison.c_str(), 1);
-    // The folder is already trusted: the agent starts on its main screen.
-    std::ofstream(maison / ".claude" / ".claude.json")
-        << R"({"projects":{")" << travail.string() << R"(":{"hasTrustDialogAccepted":true}}})";
+    AvecProfil::SetUp();
+    faireConfiance();
   }
 
   void ouvrirAgent(const std::string& id) {
@@ -65,7 +58,6 @@ class Agents : public HoteEssai {
     return {};
   }
 
-  fs::path maison, travail;
 };
 
 TEST_F(Agents, LeTelephoneSuitEtatEcranEtConversation) {
