@@ -149,6 +149,7 @@ Resultat<> Hote::Demarrer() {
     i.portLocal = *portLoc;
   }
   Agents->Demarrer();
+  i.reseau.inactiviteWS = delais.pong;
   i.reseau.Servir(idTLS);
   i.reseau.Servir(idLocal);
   // Grids go out at most every 100 ms, and only after a screen changed (or

@@ -111,6 +111,7 @@ class Hote {
   // Waits that tests shorten.
   struct Delais {
     std::chrono::milliseconds action = 15s;  // POST /v1/action's wait for a reply
+    std::chrono::milliseconds pong = 30s;    // a silent WebSocket is dropped; pinged after half
     std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
   } delais;
 

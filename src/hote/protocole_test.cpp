@@ -1,8 +1,15 @@
 // The message protocol, spoken by a paired phone over the TLS WebSocket.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "hote/client.h"
 #include "hote/essai_hote_test.h"
+#include "hote/interne.h"
+
+extern char** environ;
 
 namespace tovani::hote::essai {
 namespace {
@@ -153,6 +160,22 @@ TEST_F(Protocole, ActionParHTTPS) {
   EXPECT_EQ(gros.statut, 400) << gros.corps;
 }
 
+TEST_F(Protocole, UnTelephoneQuiNeRepondPlusAuxPingsEstLache) {
+  demarrer([](Hote& hote) { hote.delais.pong = 600ms; });
+  const std::string jeton = jumeler();
+  auto muet = telephone(jeton);
+  auto vivant = telephone(jeton);
+  ASSERT_TRUE(muet && vivant);
+  attendreClients(2);
+  // The live one reads, so it answers the pings; the silent one never does.
+  const auto fin = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < fin) vivant->Recevoir(100ms);
+  EXPECT_EQ(h->NombreClients(), 1u);
+  // The one left is the live one: it still gets answers.
+  vivant->EnvoyerTexte(R"({"t":"inconnu"})");
+  EXPECT_EQ(vivant->Recevoir(), R"({"message":"Message inconnu : inconnu","t":"erreur"})");
+}
+
 // A fake transport whose queue holds two messages.
 class Petite : public detail::ConnexionWS {
  public:
@@ -174,6 +197,47 @@ TEST(Client, UneFilePleineFermeLeClientUneFois) {
   EXPECT_TRUE(c.Ferme());
   c.Fermer();
   EXPECT_EQ(lien->fermetures, 1);
+}
+
+}  // namespace
+}  // namespace tovani::hote::essai
+
+namespace tovani::hote::essai {
+namespace {
+
+// The displays, read from a real X server of our own.
+TEST(Ecrans, LitLesMoniteursDuServeurX) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb absent";
+  const int numero = 90 + static_cast<int>(::getpid() % 50);
+  const std::string affichage = ":" + std::to_string(numero);
+  pid_t pid = -1;
+  std::vector<std::string> args = {"/usr/bin/Xvfb", affichage, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  const std::string prise = "/tmp/.X11-unix/X" + std::to_string(numero);
+  for (int i = 0; i < 100 && ::access(prise.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+  const char* avant = std::getenv("DISPLAY");
+  const std::string ancien = avant ? avant : "";
+  ::setenv("DISPLAY", affichage.c_str(), 1);
+  const auto ecrans = Ecrans();
+  if (ancien.empty()) ::unsetenv("DISPLAY");
+  else ::setenv("DISPLAY", ancien.c_str(), 1);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  ASSERT_EQ(ecrans.size(), 1u);
+  EXPECT_EQ(ecrans[0].ID, "1");
+  EXPECT_EQ(ecrans[0].Nom, "Écran 1");
+  EXPECT_EQ(ecrans[0].Largeur, 1280);
+  EXPECT_EQ(ecrans[0].Hauteur, 800);
+  EXPECT_EQ(ecrans[0].Echelle, 1.0);
+
+  // Without a display there is nothing to list.
+  ::unsetenv("DISPLAY");
+  EXPECT_TRUE(Ecrans().empty());
+  if (!ancien.empty()) ::setenv("DISPLAY", ancien.c_str(), 1);
 }
 
 }  // namespace

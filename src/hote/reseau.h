@@ -102,6 +102,10 @@ class Reseau {
   Reseau(const Reseau&) = delete;
   Reseau& operator=(const Reseau&) = delete;
 
+  // A WebSocket that receives nothing (not even a pong) for this long is
+  // closed; a ping goes out after half of it. Set before Servir.
+  std::chrono::milliseconds inactiviteWS = std::chrono::seconds(30);
+
   // Binds a listener ("" = every interface); returns the port bound.
   // `tls` null = plain HTTP. Nothing is accepted before Servir.
   Resultat<int> Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,

@@ -35,7 +35,6 @@ constexpr int filsReseau = 2;
 constexpr std::size_t limiteEntete = 1 << 20;
 constexpr auto delaiEcriture = 30s;
 constexpr auto delaiVidage = 5s;
-constexpr auto delaiInactiviteWS = 30s;  // a ping goes out after half of it
 constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
@@ -315,6 +314,7 @@ http::response<http::string_body> versReponse(ReponseHTTP&& r, unsigned version,
 }  // namespace
 
 struct Reseau::Impl {
+  std::chrono::milliseconds inactiviteWS{30s};
   net::io_context io{filsReseau};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> garde{io.get_executor()};
   std::vector<std::thread> fils;
@@ -487,7 +487,7 @@ struct Reseau::Impl {
   net::awaitable<void> lancerWS(const std::shared_ptr<LienWS<Flux>>& lien, const http::request<http::string_body>& demande,
                                 const std::string& sousProtocole, const std::shared_ptr<RecepteurWS>& recepteur) {
     auto& ws = lien->Ws();
-    ws.set_option(websocket::stream_base::timeout{delaiPoigneeWS, delaiInactiviteWS, true});
+    ws.set_option(websocket::stream_base::timeout{delaiPoigneeWS, inactiviteWS, true});
     ws.read_message_max(limiteMessageWS);
     ws.set_option(websocket::stream_base::decorator([sousProtocole](websocket::response_type& res) {
       if (!sousProtocole.empty()) res.set(http::field::sec_websocket_protocol, sousProtocole);
@@ -596,6 +596,7 @@ Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_
 
 void Reseau::Servir(int id) {
   std::lock_guard verrou(impl_->mu);
+  impl_->inactiviteWS = inactiviteWS;
   auto it = impl_->ecouteurs.find(id);
   if (it == impl_->ecouteurs.end()) return;
   net::co_spawn(impl_->io, impl_->accepter(it->second), net::detached);
