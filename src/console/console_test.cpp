@@ -136,10 +136,7 @@ TEST(Console, EcrireArriveAuProgramme) {
   (void)c->Fermer();
 }
 
-// Off for now: on a machine whose pids have wrapped, Fermer sometimes leaves
-// the tree alive and this test then waits for the sleeps to end. To be fixed
-// in the tree kill, then turned back on.
-TEST(Console, DISABLED_FermerTueToutLArbreEtDebloqueLesLecteurs) {
+TEST(Console, FermerTueToutLArbreEtDebloqueLesLecteurs) {
   // A background job, a child that left the group, one that left the session.
   auto c = lancer({"sh", "-c",
                    "sleep 300 & echo a=$!; "
@@ -147,16 +144,23 @@ TEST(Console, DISABLED_FermerTueToutLArbreEtDebloqueLesLecteurs) {
                    "setsid sleep 302 & echo c=$!; "
                    "sleep 303"});
   ASSERT_TRUE(c);
-  std::string s = lireJusqua(*c, "c=");
-  s += lireJusqua(*c, "\n");
-  while (s.find("b=") == std::string::npos || s.find('\n', s.find("b=")) == std::string::npos)
-    s += lireJusqua(*c, "\n");
-  std::vector<pid_t> pids;
-  for (const char* cle : {"a=", "b=", "c="}) {
-    auto p = s.find(cle);
-    ASSERT_NE(p, std::string::npos) << s;
-    pids.push_back(std::stoi(s.substr(p + 2)));
+  // The three lines come in any order and possibly in one read.
+  std::string s;
+  auto complet = [&] {
+    for (const char* cle : {"a=", "b=", "c="}) {
+      auto p = s.find(cle);
+      if (p == std::string::npos || s.find('\n', p) == std::string::npos) return false;
+    }
+    return true;
+  };
+  char tampon[256];
+  while (!complet()) {
+    auto n = c->Read(tampon);
+    ASSERT_TRUE(n.has_value()) << s;
+    s.append(tampon, *n);
   }
+  std::vector<pid_t> pids;
+  for (const char* cle : {"a=", "b=", "c="}) pids.push_back(std::stoi(s.substr(s.find(cle) + 2)));
   pids.push_back(c->Pid());
   for (pid_t p : pids) ASSERT_TRUE(vivant(p)) << p;
 
@@ -179,6 +183,9 @@ TEST(Console, DISABLED_FermerTueToutLArbreEtDebloqueLesLecteurs) {
   }
   EXPECT_FALSE(c->Write("x").has_value());
   EXPECT_TRUE(c->Fermer().has_value());
+  // Should the kill have missed one, do not leave it behind.
+  for (pid_t p : pids)
+    if (vivant(p)) ::kill(p, SIGKILL);
 }
 
 }  // namespace
