@@ -1,8 +1,5 @@
 #include "demarrage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -32,14 +29,6 @@ constexpr std::string_view messageDesinstalle =
 constexpr std::string_view messageDejaLance =
     "Tovani est déjà lancé. Pour installer cette version, quitte Tovani (icône près de l'horloge, Quitter) puis "
     "relance ce fichier.";
-
-// Opens the log file in append mode; null when it cannot be opened.
-std::FILE* ouvrirJournal(const fs::path& dossier) {
-  const fs::path chemin = dossier / fichierJournal;
-  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return ::fdopen(fd, "a");
-}
 
 }  // namespace
 
@@ -72,10 +61,10 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     config.Port = o.port;
     config.PortLocal = o.port + 1;
   }
-  std::error_code ec;
-  fs::create_directories(config.Dossier, ec);
-  ::chmod(config.Dossier.c_str(), 0700);
-  if (std::FILE* f = ouvrirJournal(config.Dossier); f && !o.console) journal::DefinirSortie(f);
+  // A folder that cannot be made is reported once the host is built.
+  if (hote::PreparerDossier(config.Dossier)) {
+    if (std::FILE* f = ouvrirJournal(config.Dossier / fichierJournal); f && !o.console) journal::DefinirSortie(f);
+  }
 
   // 6.–7. One interactive host at a time; the console mode skips the guard.
   if (!o.console) {

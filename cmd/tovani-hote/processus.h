@@ -1,6 +1,8 @@
 // What the start-up needs from the operating system.
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace tovani::hote_cmd {
@@ -16,6 +18,9 @@ std::string executable();
 void preparerSignaux();
 // Waits for one interrupt or termination signal.
 void attendreFin();
+// The log file opened for appending, private to the user; null when it
+// cannot be opened.
+std::FILE* ouvrirJournal(const std::filesystem::path& chemin);
 // A message box until the tray exists: title and text on standard error.
 void erreur(const std::string& texte);
 

@@ -25,6 +25,14 @@ fs::path dossierBin() {
 }
 }  // namespace
 
+std::FILE* ouvrirJournal(const fs::path& chemin) {
+  int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool unSeul() {
   auto runtime = systeme::Variable("XDG_RUNTIME_DIR");
   fs::path dossier = runtime.empty() ? systeme::DossierDonnees() : fs::path(runtime);

@@ -25,7 +25,6 @@ namespace {
 
 using Montre = std::chrono::steady_clock;
 
-constexpr fs::perms permissionDossier = fs::perms::owner_all;
 constexpr fs::perms permissionFichierCopie = fs::perms::owner_read | fs::perms::owner_write;
 
 std::unexpected<tovani::Erreur> echecChemin(const fs::path& p, const std::error_code& ec) {
@@ -45,22 +44,6 @@ bool memeChemin(const fs::path& a, const fs::path& b) {
   return texte(a) == texte(b);
 }
 
-Resultat<> creerDossiers(const fs::path& dossier) {
-  std::vector<fs::path> manquants;
-  std::error_code ec;
-  for (auto p = dossier; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    manquants.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = manquants.rbegin(); it != manquants.rend(); ++it) {
-    fs::create_directory(*it, ec);
-    if (!ec) fs::permissions(*it, permissionDossier, ec);
-    if (ec) return echecChemin(*it, ec);
-  }
-  if (!fs::is_directory(dossier, ec)) return echecChemin(dossier, std::make_error_code(std::errc::not_a_directory));
-  return {};
-}
-
 Resultat<std::string> lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::ostringstream s;
@@ -74,7 +57,7 @@ std::expected<std::string, Erreur> refus(std::string message) { return std::unex
 }  // namespace
 
 Resultat<> CopierConversation(const fs::path& transcript, const fs::path& dossierProjet) {
-  if (auto r = creerDossiers(dossierProjet); !r) return r;
+  if (auto r = systeme::CreerDossierPrive(dossierProjet); !r) return r;
   const auto dest = dossierProjet / transcript.filename();
   if (memeChemin(dest, transcript)) return {};  // already in that profile
 

@@ -1,6 +1,5 @@
 #include "hote/hote.h"
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,14 @@
 #include "systeme/systeme.h"
 
 namespace tovani::hote {
+
+Resultat<> PreparerDossier(const fs::path& dossier) {
+  if (auto r = systeme::CreerDossierPrive(dossier); !r) return r;
+  std::error_code ec;
+  fs::permissions(dossier, fs::perms::owner_all, ec);
+  if (ec) return echec(fmt::format("{} : {}", dossier.string(), ec.message()));
+  return {};
+}
 
 Configuration ConfigurationApp() {
   Configuration c;
@@ -71,10 +78,7 @@ Hote::~Hote() {
 }
 
 Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
-  std::error_code ec;
-  fs::create_directories(config.Dossier, ec);
-  if (ec) return echec(fmt::format("mkdir {} : {}", config.Dossier.string(), ec.message()));
-  ::chmod(config.Dossier.c_str(), 0700);
+  if (auto r = PreparerDossier(config.Dossier); !r) return std::unexpected(r.error());
 
   auto identite = identite::ChargerOuCreer(config.Dossier, config.Nom);
   if (!identite) return echec("identité", identite.error());

@@ -46,6 +46,8 @@ struct Configuration {
 };
 
 Configuration ConfigurationApp();
+// Creates the data folder when missing and makes it the user's alone.
+Resultat<> PreparerDossier(const fs::path& dossier);
 // $TOVANI_LOCAL, else ~/.config/tovani/hote-local.json.
 fs::path FichierLocal();
 

@@ -6,6 +6,7 @@
 
 #include "boite/boite.h"
 #include "hote/interne.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hote {
 
@@ -109,8 +110,7 @@ Aiguillage Hote::Impl::routePiece(const RequeteHTTP& tete) {
   a.ouvrir = [this](const RequeteHTTP& r, std::stop_token) -> detail::Ouverture {
     const std::string nom = boite::NomRecu(r.Valeur("nom")).value_or(nomParDefaut());
     const fs::path dossier = dossierPieces();
-    std::error_code ec;
-    if (fs::create_directories(dossier, ec)) fs::permissions(dossier, fs::perms::owner_all, ec);
+    if (auto r = systeme::CreerDossierPrive(dossier); !r) return ecrireTexte(500, r.error().message);
     const fs::path chemin = libreDans(dossier, nom);
     auto fichier = FichierNeuf::Creer(chemin);
     if (!fichier) return ecrireTexte(500, fichier.error().message);

@@ -16,20 +16,6 @@ std::string erreurSysteme(std::string_view quoi, const fs::path& chemin, int e) 
   return std::string(quoi) + " " + chemin.string() + " : " + std::strerror(e);
 }
 
-Resultat<> creerDossiers(const fs::path& dossier) {
-  if (dossier.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(dossier, ec)) return {};
-  if (auto r = creerDossiers(dossier.parent_path() == dossier ? fs::path() : dossier.parent_path()); !r) {
-    return r;
-  }
-  if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
-    return echec(erreurSysteme("mkdir", dossier, errno));
-  }
-  if (!fs::is_directory(dossier, ec)) return echec("mkdir " + dossier.string() + " : pas un dossier");
-  return {};
-}
-
 // Makes a finished rename durable: the folder entry itself must reach the disk.
 void synchroniserDossier(const fs::path& dossier) {
   int fd = ::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -41,9 +27,23 @@ void synchroniserDossier(const fs::path& dossier) {
 
 }  // namespace
 
+Resultat<> CreerDossierPrive(const fs::path& dossier) {
+  if (dossier.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dossier, ec)) return {};
+  if (auto r = CreerDossierPrive(dossier.parent_path() == dossier ? fs::path() : dossier.parent_path()); !r) {
+    return r;
+  }
+  if (::mkdir(dossier.c_str(), 0700) != 0 && errno != EEXIST) {
+    return echec(erreurSysteme("mkdir", dossier, errno));
+  }
+  if (!fs::is_directory(dossier, ec)) return echec("mkdir " + dossier.string() + " : pas un dossier");
+  return {};
+}
+
 Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission) {
   const fs::path dossier = chemin.parent_path();
-  if (auto r = creerDossiers(dossier); !r) return r;
+  if (auto r = CreerDossierPrive(dossier); !r) return r;
 
   const fs::path temporaire = chemin.string() + ".tmp-" + Hex(4);
   const auto mode = static_cast<mode_t>(permission) & 07777;

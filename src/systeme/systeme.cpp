@@ -28,6 +28,19 @@ void ajouterHex(std::string& s, const std::uint8_t* p, std::size_t n) {
   }
 }
 
+// The standard alphabet, with at most two '=' and only at the very end.
+bool base64Valide(std::string_view texte) {
+  if (texte.size() % 4 != 0) return false;
+  std::size_t remplissage = 0;
+  while (remplissage < 2 && remplissage < texte.size() && texte[texte.size() - 1 - remplissage] == '=') ++remplissage;
+  for (char c : texte.substr(0, texte.size() - remplissage)) {
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!alphabet) return false;
+  }
+  return true;
+}
+
 bool separateur(char c) { return c == '/' || c == '\\'; }
 
 bool memeTexteSansCasse(std::string_view a, std::string_view b) {
@@ -77,7 +90,7 @@ std::string Base64(const Octets& donnees) {
 }
 
 Resultat<Octets> DecoderBase64(std::string_view texte) {
-  if (texte.size() % 4 != 0) return echec("base64 invalide");
+  if (!base64Valide(texte)) return echec("base64 invalide");
   Octets o(texte.size() / 4 * 3);
   const int n = EVP_DecodeBlock(o.data(), reinterpret_cast<const unsigned char*>(texte.data()), static_cast<int>(texte.size()));
   if (n < 0) return echec("base64 invalide");

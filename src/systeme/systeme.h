@@ -22,6 +22,10 @@ Octets Aleatoire(std::size_t n);
 std::string UUID();
 std::string Hex(std::size_t n);
 
+// Creates dossier and its missing parents, each new one open to the user
+// alone. Folders that already exist are left as they are.
+Resultat<> CreerDossierPrive(const fs::path& dossier);
+
 // Replaces path so that readers see the old or the new content, never a part.
 Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission);
 
