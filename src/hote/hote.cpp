@@ -88,9 +88,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Identite = std::move(*identite);
   h->Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(h->Config.Dossier));
   h->Sessions = std::make_shared<sessions::Gestion>();
-  h->impl_->grilleJSON = [s = h->Sessions.get(), i = h->impl_.get()](const std::string& agent) {
-    return i->grilleEncodee(*s, agent);
-  };
+  h->impl_->grilleJSON = [s = h->Sessions.get()](const std::string& agent) { return s->GrilleJSON(agent); };
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
   // The pairing link as the page shows it: a QR code's PNG in base64, ""
@@ -325,29 +323,6 @@ void Hote::Impl::envoyerGrilles() {
       c->Envoyer(m);
     }
   }
-}
-
-std::optional<std::string> Hote::Impl::grilleEncodee(sessions::Gestion& s, const std::string& agent) {
-  // An unchanged screen is neither read nor encoded again.
-  auto n = s.Changements(agent);
-  if (!n) {
-    // Forget an ended session, so one reopened under its name starts afresh.
-    std::lock_guard verrou(muGrilles);
-    grillesEncodees.erase(agent);
-    return std::nullopt;
-  }
-  {
-    std::lock_guard verrou(muGrilles);
-    auto it = grillesEncodees.find(agent);
-    if (it != grillesEncodees.end() && it->second.first == *n) return it->second.second;
-  }
-  std::uint64_t lu = 0;
-  auto g = s.GrilleDe(agent, &lu);
-  if (!g) return std::nullopt;
-  std::string texte = sessions::JSON(*g);
-  std::lock_guard verrou(muGrilles);
-  grillesEncodees[agent] = {lu, texte};
-  return texte;
 }
 
 namespace {

@@ -64,10 +64,6 @@ struct Hote::Impl {
 
   std::unique_ptr<agents::Hote> pont;
 
-  std::mutex muGrilles;
-  std::map<std::string, std::pair<std::uint64_t, std::string>> grillesEncodees;
-  std::optional<std::string> grilleEncodee(sessions::Gestion& s, const std::string& agent);
-
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
   void envoyerGrilles();

@@ -218,6 +218,15 @@ const Grille& Emulateur::LireGrille() {
   return grilleCache_;
 }
 
+const std::string& Emulateur::LireGrilleJSON() {
+  auto v = Changements();
+  if (v != jsonVu_) {
+    jsonCache_ = JSON(LireGrille());
+    jsonVu_ = v;
+  }
+  return jsonCache_;
+}
+
 bool Emulateur::CurseurApplication() {
   // libvterm keeps the cursor-keys mode to itself; the key it would send for
   // Up tells it.

@@ -31,6 +31,7 @@ class Emulateur {
   // Cached until the screen changes.
   const std::string& Ecran();
   const Grille& LireGrille();
+  const std::string& LireGrilleJSON();
   // Uncached reads of every cell.
   std::string LireEcran() const;
   Grille ConstruireGrille() const;
@@ -63,9 +64,10 @@ class Emulateur {
   std::string reponses_;
   std::string* sortie_ = &reponses_;  // where the emulator's answers go
   std::atomic<std::uint64_t> changements_{0};
-  std::uint64_t ecranVu_ = ~0ull, grilleVue_ = ~0ull;
+  std::uint64_t ecranVu_ = ~0ull, grilleVue_ = ~0ull, jsonVu_ = ~0ull;
   std::string ecranCache_;
   Grille grilleCache_;
+  std::string jsonCache_;
 };
 
 }  // namespace tovani::sessions::detail

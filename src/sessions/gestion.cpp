@@ -192,6 +192,14 @@ std::optional<Grille> Gestion::GrilleDe(const std::string& nom, std::uint64_t* c
   return s->vt.LireGrille();
 }
 
+std::optional<std::string> Gestion::GrilleJSON(const std::string& nom, std::uint64_t* changements) const {
+  auto s = etat_->trouver(nom);
+  if (!s) return std::nullopt;
+  std::lock_guard v(s->mu);
+  if (changements) *changements = s->vt.Changements();
+  return s->vt.LireGrilleJSON();
+}
+
 std::optional<std::uint64_t> Gestion::Changements(const std::string& nom) const {
   auto s = etat_->trouver(nom);
   if (!s) return std::nullopt;

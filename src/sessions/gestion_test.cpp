@@ -163,12 +163,17 @@ TEST_F(Reel, TitreEtChangementsDansLesListes) {
   std::string t2 = g.Ecran("b", &v2).value();
   EXPECT_EQ(v1, v2);
   EXPECT_EQ(t1, t2);
+  const std::string avant = g.GrilleJSON("b").value();
   EXPECT_TRUE(g.Ecrire("b", "x"));
   ASSERT_TRUE(ecranContient("b", "x"));
   g.Ecran("b", &v2);
   EXPECT_GT(v2, v1);
   EXPECT_EQ(g.Changements("b"), v2);
   EXPECT_FALSE(g.Changements("c"));
+  // The encoded grid follows the screen as the text does.
+  EXPECT_NE(g.GrilleJSON("b"), avant);
+  EXPECT_EQ(g.GrilleJSON("b"), JSON(*g.GrilleDe("b")));
+  EXPECT_FALSE(g.GrilleJSON("c"));
 }
 
 TEST_F(Reel, LesPetitsEnfantsMeurentAvecLaSession) {

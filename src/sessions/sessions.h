@@ -94,6 +94,8 @@ class Gestion {
   // session's change count the text belongs to.
   std::optional<std::string> Ecran(const std::string& nom, std::uint64_t* changements = nullptr) const;
   std::optional<Grille> GrilleDe(const std::string& nom, std::uint64_t* changements = nullptr) const;
+  // JSON(GrilleDe(nom)), encoded again only when the screen has changed.
+  std::optional<std::string> GrilleJSON(const std::string& nom, std::uint64_t* changements = nullptr) const;
   // Grows whenever the screen may have changed (output fed, resize): callers
   // skip a session whose count they have already seen.
   std::optional<std::uint64_t> Changements(const std::string& nom) const;
