@@ -26,6 +26,7 @@ struct Connexion::Impl {
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   std::string tampon;
+  std::string fragments;  // a data message whose last frame has not come yet
 
   ~Impl() {
     if (ssl) {
@@ -261,7 +262,11 @@ std::optional<std::string> Connexion::Recevoir(std::chrono::milliseconds delai, 
             Ecrire(pong);
             continue;
           }
-          if (op == 0x1 || op == 0x2) return charge;
+          if (op <= 0x2) {  // text, binary, or the continuation of one
+            i.fragments += charge;
+            if (!(b0 & 0x80)) continue;
+            return std::exchange(i.fragments, {});
+          }
           continue;
         }
       }

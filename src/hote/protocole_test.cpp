@@ -176,6 +176,52 @@ TEST_F(Protocole, UnTelephoneQuiNeRepondPlusAuxPingsEstLache) {
   EXPECT_EQ(vivant->Recevoir(), R"({"message":"Message inconnu : inconnu","t":"erreur"})");
 }
 
+TEST_F(Protocole, UnTelephoneQuiNeLitPlusEstFermeSansRetarderLesAutres) {
+  demarrer();
+  const std::string jeton = jumeler();
+  auto lent = telephone(jeton);
+  auto vif = telephone(jeton);
+  ASSERT_TRUE(lent && vif);
+  attendreClients(2);
+  for (auto* t : {lent.get(), vif.get()}) t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(vif->Recevoir());
+  auto prets = [&] {
+    auto cs = h->Clients();
+    return std::count_if(cs.begin(), cs.end(), [](const auto& c) { return c->Pret(); });
+  };
+  for (int i = 0; i < 500 && prets() != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(prets(), 2);
+
+  // Broadcasts in batches the live phone reads in full; the other reads
+  // nothing, so its socket fills, then its queue, and the host drops it.
+  const std::string remplissage(16 * 1024, 'x');
+  auto message = [&](int n) { return MsgOK(std::to_string(n) + remplissage); };
+  // The number of the next broadcast "ok" (the host's own messages, such as
+  // the agents list, may come in between).
+  auto prochain = [&] {
+    for (;;) {
+      auto m = vif->Recevoir();
+      if (!m) return std::string("rien");
+      if (type(*m) != "ok") continue;
+      const std::string demande = json::Document::Lire(*m)->Racine().Membre("demande").Texte();
+      return demande.substr(0, demande.find('x'));
+    }
+  };
+  constexpr int lot = 100;
+  constexpr int maximum = 40 * lot;
+  int envoyes = 0;
+  while (envoyes < maximum && h->NombreClients() == 2) {
+    for (int i = 0; i < lot; ++i) h->Diffuser(message(envoyes++));
+    for (int n = envoyes - lot; n < envoyes; ++n) {
+      ASSERT_EQ(prochain(), std::to_string(n));
+    }
+  }
+  ASSERT_EQ(h->NombreClients(), 1u) << envoyes << " messages sent";
+  EXPECT_GE(envoyes, static_cast<int>(detail::capaciteSortie));
+  h->Diffuser(message(envoyes));
+  EXPECT_EQ(prochain(), std::to_string(envoyes));
+}
+
 // A fake transport whose queue holds two messages.
 class Petite : public detail::ConnexionWS {
  public:

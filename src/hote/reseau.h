@@ -42,7 +42,8 @@ struct ReponseHTTP {
 class ConnexionWS {
  public:
   virtual ~ConnexionWS() = default;
-  // Queues one text frame; false when the queue is full (nothing queued).
+  // Queues one text frame. False when the queue is full: the connection is
+  // then cut at once and everything still queued is dropped.
   virtual bool Pousser(std::string texte) = 0;
   // Writes what is queued (5 s each), then closes with status 1000. Once.
   virtual void Fermer() = 0;

@@ -158,7 +158,16 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
     {
       std::lock_guard verrou(mu_);
       if (fermeDemande_ || termine_) return true;  // closed: the message is dropped
-      if (sortie_.size() >= capaciteSortie) return false;
+      if (sortie_.size() >= capaciteSortie) {
+        // A peer this far behind reads nothing: nothing more is written to
+        // it, not even a close frame, and the connection is cut at once
+        // (the write in progress would otherwise hold it for its deadline).
+        fermeDemande_ = true;
+        sortie_.clear();
+        auto soi = this->shared_from_this();
+        net::post(ws_.get_executor(), [soi] { soi->couper(); });
+        return false;
+      }
       sortie_.push_back(std::move(texte));
     }
     reveiller();
