@@ -45,7 +45,8 @@ TEST(IdConversation, CinqGroupesHexadecimaux) {
   }
 }
 
-TEST(Horodatage, DateEtHeureLocales) {
+// 7 March 2025, 14:25:01, local time.
+std::chrono::system_clock::time_point septMars() {
   std::tm t{};
   t.tm_year = 2025 - 1900;
   t.tm_mon = 2;
@@ -54,8 +55,10 @@ TEST(Horodatage, DateEtHeureLocales) {
   t.tm_min = 25;
   t.tm_sec = 1;
   t.tm_isdst = -1;
-  EXPECT_EQ(detail::horodatage(std::chrono::system_clock::from_time_t(std::mktime(&t))), "20250307-142501");
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
+
+TEST(Horodatage, DateEtHeureLocales) { EXPECT_EQ(detail::horodatage(septMars()), "20250307-142501"); }
 
 class Comptes : public essai::Lancements {};
 
@@ -129,15 +132,7 @@ TEST_F(Comptes, AjouterOuvreUnAgentPourSeConnecter) {
 }
 
 TEST_F(Comptes, RetirerGardeLeDossierDate) {
-  std::tm t{};
-  t.tm_year = 2025 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 7;
-  t.tm_hour = 14;
-  t.tm_min = 25;
-  t.tm_sec = 1;
-  t.tm_isdst = -1;
-  const auto quand = std::chrono::system_clock::from_time_t(std::mktime(&t));
+  const auto quand = septMars();
   g_.reset();
   Options o;
   o.horloge = [quand] { return quand; };

@@ -3,43 +3,13 @@
 // host records what it is told.
 #pragma once
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <functional>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
-#include <gtest/gtest.h>
-
-#include "agents/gestion.h"
-#include "agents/interne.h"
-#include "sessions/sessions.h"
+#include "agents/essai_commun_test.h"
 
 namespace tovani::agents::essai {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Polls until cond holds; the limit only keeps a broken build from hanging.
-template <class F>
-bool attendreQue(F&& cond, std::chrono::seconds limite = 15s) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-inline std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class HoteTemoin : public Hote {
  public:
@@ -96,23 +66,14 @@ class Telephone {
   std::size_t pris_ = 0;
 };
 
-class Lancements : public testing::Test {
+class Lancements : public Banc<HoteTemoin> {
  protected:
+  // An agent never inherits the profile of the session that started the host.
+  Lancements() : Banc("tovani-lancement-", "profil-hote") {}
+
   void SetUp() override {
-    racine_ = fs::temp_directory_path() / ("tovani-lancement-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(racine_);
-    fs::create_directories(donnees());
-    fs::create_directories(profil("mivo"));
-    fs::create_directories(projet());
-    setenv("HOME", racine_.c_str(), 1);
-    // An agent never inherits the profile of the session that started the host.
-    setenv("CLAUDE_CONFIG_DIR", (racine_ / "profil-hote").c_str(), 1);
-    setenv("TOVANI_DONNEES", donnees().c_str(), 1);
-    setenv("TOVANI_LOCAL", (racine_ / "hote-local.json").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (racine_ / ".config").c_str(), 1);
+    Banc::SetUp();
     approuver("mivo", projet());
-    sessions_.delais = sessions::Delais{300ms, 5ms, 20ms, 1ms};
     g_ = Gestion::Nouvelle(hote_, sessions_, donnees());
     g_->Tests = true;
     g_->CommandeClaude = {TOVANI_FAUX_CLAUDE};
@@ -126,15 +87,7 @@ class Lancements : public testing::Test {
     a.reprise = 1500ms;
     a.repriseMarge = 500ms;
   }
-  void TearDown() override {
-    g_.reset();
-    sessions_.FermerTout();
-    fs::remove_all(racine_);
-  }
-  detail::Etat& etat() { return detail::Interne(*g_); }
 
-  fs::path donnees() const { return racine_ / "donnees"; }
-  fs::path projet() const { return racine_ / "projet"; }
   fs::path profil(std::string_view compte) const { return detail::dossierCompte(compte, racine_); }
   // The account's profile already trusts that folder.
   // (Claude Code keeps it beside the default profile, inside the others.)
@@ -143,8 +96,7 @@ class Lancements : public testing::Test {
   }
   void approuver(std::string_view compte, const fs::path& dossier) {
     fs::create_directories(profil(compte));
-    std::ofstream(fichierConfiance(compte)) << R"({"hasCompletedOnboarding":true,"projects":{")" << dossier.string()
-                                            << R"(":{"hasTrustDialogAccepted":true}}})";
+    ecrireConfiance(fichierConfiance(compte), dossier);
   }
   // The folder of a conversation's transcript, as Claude Code names it.
   static std::string nomProjet(const std::string& chemin) {
@@ -163,12 +115,6 @@ class Lancements : public testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(attendreQue([&] { return Pret(sessions_.Ecran(id).value_or("")); })) << *sessions_.Ecran(id);
   }
-  // A session that shows texte and never changes.
-  void fixe(const std::string& id, const std::string& texte) {
-    auto r = sessions_.Ouvrir(id, {"sh", "-c", "printf '" + texte + "'; exec sleep 60"}, projet().string(), {}, 0, 0);
-    ASSERT_TRUE(r) << r.error().message;
-    ASSERT_TRUE(ecranContient(id, texte));
-  }
   // A session that shows texte and writes every byte it receives to fichier.
   fs::path enregistreur(const std::string& id, const std::string& texte = "pret") {
     const auto fichier = racine_ / (id + ".octets");
@@ -178,34 +124,13 @@ class Lancements : public testing::Test {
     EXPECT_TRUE(ecranContient(id, texte));
     return fichier;
   }
-  bool ecranContient(const std::string& id, std::string_view texte) {
-    return attendreQue([&] { return sessions_.Ecran(id).value_or("").find(texte) != std::string::npos; });
-  }
   std::string ecran(const std::string& id) const { return sessions_.Ecran(id).value_or("(fermée)"); }
 
-  std::optional<Agent> agent(const std::string& id) const {
-    for (const auto& a : g_->Liste()) {
-      if (a.ID == id) return a;
-    }
-    return std::nullopt;
-  }
-  bool passeJusqua(const std::string& id, const EtatAgent& etat) {
-    return attendreQue([&] {
-      g_->Rafraichir();
-      const auto a = agent(id);
-      return a && a->Etat == etat;
-    });
-  }
   std::vector<std::string> noms() const {
     std::vector<std::string> n;
     for (const auto& s : sessions_.Sessions()) n.push_back(s.Nom);
     return n;
   }
-
-  fs::path racine_;
-  HoteTemoin hote_;
-  sessions::Gestion sessions_;
-  std::unique_ptr<Gestion> g_;  // last: goes before the sessions it reads
 };
 
 }  // namespace tovani::agents::essai

@@ -43,41 +43,54 @@ std::vector<OptionQuestion> options(const EtatLu& lu) {
   return lu.Question && lu.Question->Options ? *lu.Question->Options : std::vector<OptionQuestion>{};
 }
 
-TEST(Etat, DialogueDeCommande) {
+struct CasDialogue {
+  const char* nom;
+  const char* fichier;
+  std::string texte;
+  std::vector<OptionQuestion> options;
+};
+
+class EtatDialogues : public testing::TestWithParam<CasDialogue> {};
+
+TEST_P(EtatDialogues, TexteEtOptions) {
+  const auto& c = GetParam();
+  const auto lu = Etat(Ecran(c.fichier));
+  ASSERT_TRUE(lu.Question);
+  EXPECT_EQ(lu.Question->Texte, c.texte);
+  EXPECT_EQ(options(lu), c.options);
+}
+
+std::string pointilles() {
+  std::string p;
+  for (int i = 0; i < 160; ++i) p += "╌";
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ecrans, EtatDialogues,
+    testing::Values(
+        CasDialogue{"DeCommande", "permission-bash.txt",
+                    "Bash command\nls -la /home/u/proj\nList files in the project folder\nDo you want to proceed?",
+                    {{"oui", "Yes"},
+                     {"toujours", "Yes, and always allow access to proj/ from this project"},
+                     {"3", "Yes, and switch to auto mode · auto mode handles these prompts for you"},
+                     {"non", "No"}}},
+        CasDialogue{"DeCreation", "permission-creer.txt",
+                    "Create file\nhello.txt\n" + pointilles() + "\n1 bonjour\n" + pointilles() +
+                        "\nDo you want to create hello.txt?",
+                    {{"oui", "Yes"},
+                     {"toujours", "Yes, and switch to accept edits (shift+tab)"},
+                     {"non", "No, and tell Claude what to do differently (esc)"}}},
+        // The frame's top line trims to nothing and is dropped.
+        CasDialogue{"Encadre", "permission-cadre.txt", "Do you trust the files in this folder?",
+                    {{"oui", "Yes, proceed"}, {"non", "No, exit"}}}),
+    [](const auto& info) { return std::string(info.param.nom); });
+
+TEST(Etat, DialogueDeCommandeEstUnePermission) {
   const auto lu = Etat(Ecran("permission-bash.txt"));
   ASSERT_TRUE(lu.Question);
   EXPECT_EQ(lu.Question->Type, "permission");
-  EXPECT_EQ(lu.Question->Texte,
-            "Bash command\nls -la /home/u/proj\nList files in the project folder\nDo you want to proceed?");
   EXPECT_EQ(lu.Question->ID, hachage(lu.Question->Texte));
-  const std::vector<OptionQuestion> attendu{
-      {"oui", "Yes"},
-      {"toujours", "Yes, and always allow access to proj/ from this project"},
-      {"3", "Yes, and switch to auto mode · auto mode handles these prompts for you"},
-      {"non", "No"}};
-  EXPECT_EQ(options(lu), attendu);
-}
-
-TEST(Etat, DialogueDeCreation) {
-  const auto lu = Etat(Ecran("permission-creer.txt"));
-  ASSERT_TRUE(lu.Question);
-  std::string pointilles;
-  for (int i = 0; i < 160; ++i) pointilles += "╌";
-  EXPECT_EQ(lu.Question->Texte, "Create file\nhello.txt\n" + pointilles + "\n1 bonjour\n" + pointilles +
-                                    "\nDo you want to create hello.txt?");
-  const std::vector<OptionQuestion> attendu{{"oui", "Yes"},
-                                            {"toujours", "Yes, and switch to accept edits (shift+tab)"},
-                                            {"non", "No, and tell Claude what to do differently (esc)"}};
-  EXPECT_EQ(options(lu), attendu);
-}
-
-TEST(Etat, DialogueEncadre) {
-  const auto lu = Etat(Ecran("permission-cadre.txt"));
-  ASSERT_TRUE(lu.Question);
-  // The frame's top line trims to nothing and is dropped.
-  EXPECT_EQ(lu.Question->Texte, "Do you trust the files in this folder?");
-  const std::vector<OptionQuestion> attendu{{"oui", "Yes, proceed"}, {"non", "No, exit"}};
-  EXPECT_EQ(options(lu), attendu);
 }
 
 TEST(Etat, MemeDialogueMemeIdentifiant) {

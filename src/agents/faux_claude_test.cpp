@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "agents/essai_commun_test.h"
 #include "agents/lecture.h"
 
 namespace tovani::agents {
@@ -21,16 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using essai::lire;
 
 // A safety net for a stand-in that hangs, never a measure.
 constexpr auto patience = 20s;
-
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The least screen model these screens need: the stand-in redraws from the
 // top after clearing, moves the cursor by column, and sets its title by OSC.
@@ -84,9 +78,7 @@ Vue voir(std::string_view sortie) {
 class FauxClaude : public testing::Test {
  protected:
   void SetUp() override {
-    racine_ = fs::temp_directory_path() / ("tovani-faux-claude-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(racine_);
+    racine_ = essai::dossierDEssai("tovani-faux-claude-");
     fs::create_directories(profil());
     fs::create_directories(projet());
     const auto crochet = "cat >> '" + (racine_ / "crochets.jsonl").string() + "'";
@@ -114,11 +106,7 @@ class FauxClaude : public testing::Test {
   fs::path profil() const { return racine_ / "profil"; }
   fs::path projet() const { return racine_ / "projet"; }
 
-  void faireConfiance() {
-    std::ofstream(profil() / ".claude.json")
-        << R"({"hasCompletedOnboarding":true,"projects":{")" << projet().string()
-        << R"(":{"hasTrustDialogAccepted":true}}})";
-  }
+  void faireConfiance() { essai::ecrireConfiance(profil() / ".claude.json", projet()); }
 
   void lancer() {
     winsize taille{};

@@ -1,45 +1,17 @@
 // The agent manager over real terminal sessions: static screens for the
 // rules of the pass, the Claude Code stand-in for the states it shows.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
-#include <gtest/gtest.h>
-
-#include "agents/gestion.h"
-#include "agents/interne.h"
-#include "sessions/sessions.h"
-
-extern char** environ;
+#include "agents/essai_commun_test.h"
 
 namespace tovani::agents {
 namespace {
 
 namespace fs = std::filesystem;
-using Montre = std::chrono::steady_clock;
-
-// Polls until cond holds; the limit only keeps a broken build from hanging.
-template <class F>
-bool attendreQue(F&& cond, std::chrono::seconds limite = std::chrono::seconds(10)) {
-  const auto fin = Montre::now() + limite;
-  while (!cond()) {
-    if (Montre::now() > fin) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using essai::attendreQue;
+using essai::lire;
 
 class FauxSuiveur : public Suiveur {
  public:
@@ -94,34 +66,14 @@ class FauxHote : public Hote {
   std::vector<std::shared_ptr<Suiveur>> clients;
 };
 
-// A clock the test moves by hand.
-struct Pendule {
-  std::atomic<detail::Instant::rep> t{detail::Horloge::now().time_since_epoch().count()};
-  detail::Instant operator()() const { return detail::Instant(detail::Horloge::duration(t.load())); }
-  void avancer(std::chrono::seconds d) { t += std::chrono::duration_cast<detail::Horloge::duration>(d).count(); }
-};
-
-class Manager : public testing::Test {
+class Manager : public essai::Banc<FauxHote> {
  protected:
+  Manager() : Banc("tovani-gestion-", ".claude") {}
+
   void SetUp() override {
-    racine_ = fs::temp_directory_path() / ("tovani-gestion-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(racine_);
-    fs::create_directories(donnees());
+    Banc::SetUp();
     fs::create_directories(profil());
-    fs::create_directories(projet());
-    setenv("HOME", racine_.c_str(), 1);
-    setenv("CLAUDE_CONFIG_DIR", profil().c_str(), 1);
-    setenv("TOVANI_DONNEES", donnees().c_str(), 1);
-    std::ofstream(profil() / ".claude.json") << R"({"hasCompletedOnboarding":true,"projects":{")"
-                                              << projet().string() << R"(":{"hasTrustDialogAccepted":true}}})";
-    sessions_.delais = sessions::Delais{std::chrono::milliseconds(300), std::chrono::milliseconds(5),
-                                        std::chrono::milliseconds(20), std::chrono::milliseconds(1)};
-  }
-  void TearDown() override {
-    g_.reset();
-    sessions_.FermerTout();
-    fs::remove_all(racine_);
+    essai::ecrireConfiance(profil() / ".claude.json", projet());
   }
 
   void creer(Options o = {}) {
@@ -129,56 +81,13 @@ class Manager : public testing::Test {
     g_ = Gestion::Nouvelle(hote_, sessions_, donnees(), std::move(o));
     g_->Tests = true;
   }
-  detail::Etat& etat() { return detail::Interne(*g_); }
 
-  fs::path donnees() const { return racine_ / "donnees"; }
   fs::path profil() const { return racine_ / ".claude"; }
-  fs::path projet() const { return racine_ / "projet"; }
 
-  std::vector<std::string> env(const std::string& id, std::string_view delai) const {
-    std::vector<std::string> e;
-    for (char** v = environ; *v; ++v) e.emplace_back(*v);
-    e.push_back("CLAUDE_CONFIG_DIR=" + profil().string());
-    e.push_back("TOVANI_AGENT=" + id);
-    e.push_back("TERM=xterm-256color");
-    e.push_back("FAUX_CLAUDE_DELAI=" + std::string(delai));
-    return e;
-  }
   void claude(const std::string& id, std::string_view delai = "300") {
     auto r = sessions_.Ouvrir(id, {TOVANI_FAUX_CLAUDE}, projet().string(), env(id, delai), 0, 0);
     ASSERT_TRUE(r) << r.error().message;
   }
-  // A session whose screen shows text and never changes.
-  void fixe(const std::string& id, const std::string& texte, std::string visible = {}) {
-    if (visible.empty()) visible = texte;
-    auto r = sessions_.Ouvrir(id, {"sh", "-c", "printf '" + texte + "'; exec sleep 60"}, projet().string(), {}, 0, 0);
-    ASSERT_TRUE(r) << r.error().message;
-    ASSERT_TRUE(ecranContient(id, visible));
-  }
-
-  std::optional<Agent> agent(const std::string& id) const {
-    for (const auto& a : g_->Liste()) {
-      if (a.ID == id) return a;
-    }
-    return std::nullopt;
-  }
-  // Runs passes until the agent shows the state.
-  bool passeJusqua(const std::string& id, const EtatAgent& etat) {
-    return attendreQue([&] {
-      g_->Rafraichir();
-      const auto a = agent(id);
-      return a && a->Etat == etat;
-    }, std::chrono::seconds(15));
-  }
-  bool ecranContient(const std::string& id, std::string_view texte) {
-    return attendreQue([&] { return sessions_.Ecran(id).value_or("").find(texte) != std::string::npos; });
-  }
-
-  fs::path racine_;
-  Pendule pendule_;
-  FauxHote hote_;
-  sessions::Gestion sessions_;
-  std::unique_ptr<Gestion> g_;  // last: goes before the sessions it reads
 };
 
 TEST_F(Manager, EtatsDeClaudeCodeLusSurSonEcran) {

@@ -33,9 +33,7 @@ Agent occupe(const std::string& compte, std::int64_t pct) {
 class Releve : public testing::Test {
  protected:
   void SetUp() override {
-    racine_ = fs::temp_directory_path() / ("tovani-releve-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(racine_);
+    racine_ = essai::dossierDEssai("tovani-releve-");
     fs::create_directories(racine_ / "donnees");
     r_ = detail::NouvelleReleve(racine_ / "donnees", racine_);
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/essai_commun_test.h"
 #include "agents/lecture.h"
 
 namespace tovani::agents {
@@ -37,10 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TitreOngletTest : public testing::Test {
  protected:
   void SetUp() override {
-    maison_ = std::filesystem::temp_directory_path() /
-              ("tovani-titres-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(maison_);
+    maison_ = essai::dossierDEssai("tovani-titres-");
     std::filesystem::create_directories(dossier());
   }
   void TearDown() override { std::filesystem::remove_all(maison_); }
