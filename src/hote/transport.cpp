@@ -498,6 +498,9 @@ struct Reseau::Impl {
     auto& ws = lien->Ws();
     ws.set_option(websocket::stream_base::timeout{delaiPoigneeWS, inactiviteWS, true});
     ws.read_message_max(limiteMessageWS);
+    // One frame per message: a grid or a chat in 4 KB frames costs a TLS
+    // record and a system call each.
+    ws.auto_fragment(false);
     ws.set_option(websocket::stream_base::decorator([sousProtocole](websocket::response_type& res) {
       if (!sousProtocole.empty()) res.set(http::field::sec_websocket_protocol, sousProtocole);
     }));
