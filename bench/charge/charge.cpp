@@ -7,9 +7,7 @@
 //   bench_charge [--secondes N] [--periode MS]   (60 s and 100 ms by default)
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,16 +23,15 @@
 
 #include <fmt/format.h>
 
+#include "commun/banc.h"
 #include "hote/client.h"
 #include "hote/essai_client_test.h"
 #include "hote/hote.h"
 #include "modeles/modeles.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace tovani;
 using hote::essai::Connexion;
-using hote::essai::Options;
 
 namespace {
 
@@ -52,13 +46,6 @@ long long maintenantNs() {
       .count();
 }
 
-double cpuMs(int qui) {
-  rusage u{};
-  ::getrusage(qui, &u);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
 // Another thread's CPU, from its own clock.
 double cpuFilMs(std::thread& t) {
   clockid_t horloge{};
@@ -66,16 +53,6 @@ double cpuFilMs(std::thread& t) {
   timespec ts{};
   ::clock_gettime(horloge, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-long statusKo(const char* cle) {
-  std::ifstream f("/proc/self/status");
-  std::string ligne;
-  const std::size_t n = std::strlen(cle);
-  while (std::getline(f, ligne)) {
-    if (ligne.compare(0, n, cle) == 0 && ligne.size() > n && ligne[n] == ':') return std::atol(ligne.c_str() + n + 1);
-  }
-  return -1;
 }
 
 // A list as a busy user would have it: mixed states, to-do lists, limits, a
@@ -197,50 +174,29 @@ int main(int argc, char** argv) {
   }
   if (secondes <= 0 || periodeMs <= 0) return echouer("--secondes et --periode doivent être positifs");
 
-  char modele[] = "/tmp/tovani-bench-charge-XXXXXX";
-  const fs::path dossier = ::mkdtemp(modele);
-  const fs::path maison = dossier / "maison";
-  fs::create_directories(maison);
-  ::setenv("XDG_CONFIG_HOME", (dossier / "config").c_str(), 1);
-  ::setenv("TOVANI_DONNEES", (dossier / "donnees").c_str(), 1);
-  ::setenv("TOVANI_LOCAL", (dossier / "hote-local.json").c_str(), 1);
-  ::setenv("HOME", maison.c_str(), 1);
+  auto dossiers = banc::Preparer("charge");
+  if (!dossiers) return echouer(dossiers.error().message);
 
-  hote::Configuration config = hote::ConfigurationApp();
-  config.Port = 0;
-  config.PortLocal = 0;
-  config.Nom = "pc-charge";
-  auto cree = hote::Hote::Nouveau(config);
+  auto cree = banc::NouvelHote("pc-charge");
   if (!cree) return echouer(cree.error().message);
   std::unique_ptr<hote::Hote> h = std::move(*cree);
-  h->Agents->Tests = true;
   // Keep-alive pings would drop the silent phone after 30 s whatever its
   // queue: pushed past the run, what lets it go is the sending side alone.
   h->delais.pong = std::chrono::minutes(30);
   if (auto d = h->Demarrer(); !d) return echouer(d.error().message);
 
   // Phones 1..50 are read; number 51 stalls after its hello.
-  const Options epinglee{true, h->Identite.Empreinte(), 0};
   std::vector<Appareil> appareils;
   for (int n = 1; n <= nombreTelephones + 1; ++n) {
     if (n > 1) h->Jumelage->Ouvrir();
     const std::string id = fmt::format("telephone-{}", n);
-    auto r = hote::essai::Requete(h->Port(), epinglee, "POST", "/v1/jumelage", {},
-                                  fmt::format(R"({{"code":"{}","appareil":{{"id":"{}","nom":"Phone {}","modele":"15"}}}})",
-                                              h->Jumelage->Code().Code, id, n));
-    auto rep = json::Decoder<ReponseJumelage>(r.corps);
-    if (r.statut != 200 || !rep) return echouer(fmt::format("jumelage de {} : {} {}", id, r.statut, r.corps));
-    Appareil a{Connexion::Ouvrir(h->Port(), epinglee), id};
-    if (!a.c || !a.c->Poignee("/v1/ws", {{"Authorization", "Bearer " + rep->Jeton}})) {
-      return echouer(id + " ne se connecte pas");
-    }
-    appareils.push_back(std::move(a));
+    auto c = banc::Jumeler(*h, id, fmt::format("Phone {}", n));
+    if (!c) return echouer(c.error().message);
+    appareils.push_back({std::move(*c), id});
   }
   for (int p = 1; p <= nombrePages; ++p) {
-    Appareil a{Connexion::Ouvrir(h->PortLocal(), Options{false, {}, 0}), fmt::format("page-{}", p)};
-    if (!a.c || !a.c->Poignee("/terminal/ws", {{"Sec-WebSocket-Protocol", "tovani, j." + h->JetonLocal}})) {
-      return echouer(a.nom + " ne se connecte pas");
-    }
+    Appareil a{banc::OuvrirPage(*h), fmt::format("page-{}", p)};
+    if (!a.c) return echouer(a.nom + " ne se connecte pas");
     appareils.push_back(std::move(a));
   }
   // A page is fed broadcasts once it said hello, as a phone.
@@ -252,15 +208,16 @@ int main(int argc, char** argv) {
   // Ready: every client marked so by the host, and each read one's welcome
   // read to its end, so the window sees only broadcasts.
   {
-    const auto limite = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-      std::size_t prets = 0;
-      for (const auto& c : h->Clients()) prets += c->Pret();
-      if (prets == appareils.size()) break;
-      if (std::chrono::steady_clock::now() > limite) {
-        return echouer(fmt::format("{} clients sur {} prêts après 30 s", prets, appareils.size()));
-      }
-      std::this_thread::sleep_for(10ms);
+    const std::size_t prets = banc::Attendre(
+        [&] {
+          std::size_t n = 0;
+          for (const auto& c : h->Clients()) n += c->Pret();
+          return n;
+        },
+        appareils.size(), 10ms);
+    if (prets != appareils.size()) {
+      return echouer(
+          fmt::format("{} clients sur {} prêts après {} s", prets, appareils.size(), banc::attentePret.count()));
     }
     for (auto& a : appareils) {
       if (a.c.get() == &bloque) continue;
@@ -290,8 +247,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> cpuLecteursAvant;
   for (auto& l : lecteurs) cpuLecteursAvant.push_back(cpuFilMs(l->fil));
-  const long rssDebut = statusKo("VmRSS");
-  const double cpuAvant = cpuMs(RUSAGE_SELF);
+  const long rssDebut = banc::StatusKo("VmRSS");
+  const double cpuAvant = banc::CpuMs(RUSAGE_SELF);
   const long long debut = maintenantNs();
   for (auto& l : lecteurs) l->debutNs = debut;
   const auto t0 = std::chrono::steady_clock::now();
@@ -310,7 +267,7 @@ int main(int argc, char** argv) {
       fermeA = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       diffusionsAvantFermeture = diffusions;
     }
-    if (diffusions % 10 == 0) rssMax = std::max(rssMax, statusKo("VmRSS"));
+    if (diffusions % 10 == 0) rssMax = std::max(rssMax, banc::StatusKo("VmRSS"));
     prochain += periode;
   }
   const long long finNs = maintenantNs();
@@ -318,8 +275,8 @@ int main(int argc, char** argv) {
   const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // What is in flight arrives before the counts are taken.
   std::this_thread::sleep_for(1s);
-  const double cpuApres = cpuMs(RUSAGE_SELF);
-  const long rssFin = statusKo("VmRSS");
+  const double cpuApres = banc::CpuMs(RUSAGE_SELF);
+  const long rssFin = banc::StatusKo("VmRSS");
   double cpuLecteurs = 0;
   for (std::size_t k = 0; k < lecteurs.size(); ++k) cpuLecteurs += cpuFilMs(lecteurs[k]->fil) - cpuLecteursAvant[k];
   const std::size_t telephonesApres = h->NombreClients();
@@ -367,9 +324,6 @@ int main(int argc, char** argv) {
   }
 
   appareils.clear();
-  h->Arreter();
-  h.reset();
-  std::error_code ec;
-  fs::remove_all(dossier, ec);
+  banc::Terminer(h, *dossiers);
   return 0;
 }

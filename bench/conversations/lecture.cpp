@@ -1,29 +1,51 @@
 // How fast transcripts are read: a long generated conversation in today's
 // Claude Code format, read whole by a new reader, parsed from memory, and
 // polled while it does not grow.
+//
+//   bench_conversations [--mo N] [Google Benchmark's options]   (200 MiB by default)
+//
+// The transcript is written into a temporary folder, removed at the end.
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "conversations/conversations.h"
 #include "conversations/interne.h"
+#include "systeme/systeme.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tovani::conversations;
 
-constexpr std::size_t tailleVisee = 32 << 20;
+constexpr std::size_t moParDefaut = 200;
+std::size_t tailleVisee = moParDefaut << 20;  // --mo
+
+// The content of the file every turn reads, the same each time.
+const std::string& contenuLu() {
+  static const std::string fichier = [] {
+    std::string f;
+    for (int i = 0; i < 60; ++i) f += fmt::format("{:4d}  func etape{}() {{ return \\\"déjà vu\\\" }}\\n", i, i);
+    return f;
+  }();
+  return fichier;
+}
 
 // One turn: a prompt, a reply with a tool call, a file read whose content
 // comes back twice (the result and Claude Code's own "toolUseResult" copy), a
 // to-do update, and the bookkeeping lines around them.
 std::string tour(int n) {
-  std::string fichier;
-  for (int i = 0; i < 60; ++i) fichier += fmt::format("{:4d}  func etape{}() {{ return \\\"déjà vu\\\" }}\\n", i, i);
+  const std::string& fichier = contenuLu();
   const auto u = [n](int k) { return fmt::format("{:08x}-0c1e-4b8e-9a57-{:012x}", n, k); };
   std::string t;
   t += fmt::format(
@@ -49,35 +71,68 @@ std::string tour(int n) {
   return t;
 }
 
-const std::string& transcript() {
-  static const std::string t = [] {
-    std::string r;
-    for (int n = 0; r.size() < tailleVisee; ++n) r += tour(n);
-    return r;
-  }();
-  return t;
+struct Transcript {
+  fs::path dossier;
+  fs::path chemin;
+  std::size_t taille = 0;
+};
+std::optional<Transcript> genere;  // by the first benchmark that needs it
+
+void nettoyer() {
+  if (!genere) return;
+  std::error_code ec;
+  fs::remove_all(genere->dossier, ec);
 }
 
-const fs::path& fichier() {
-  static const fs::path p = [] {
-    auto chemin = fs::temp_directory_path() / "tovani-bench-transcript.jsonl";
-    std::ofstream(chemin, std::ios::binary | std::ios::trunc) << transcript();
-    return chemin;
+[[noreturn]] void echouer(const std::string& quoi) {
+  fmt::print(stderr, "bench_conversations : {}\n", quoi);
+  nettoyer();
+  std::exit(1);
+}
+
+// Written turn by turn: only one turn is held at a time, whatever the size.
+const Transcript& transcript() {
+  if (genere) return *genere;
+  Transcript t;
+  t.dossier = fs::temp_directory_path() / ("tovani-bench-conversations-" + tovani::systeme::Hex(8));
+  std::error_code ec;
+  if (!fs::create_directory(t.dossier, ec)) echouer(fmt::format("{} : {}", t.dossier.string(), ec.message()));
+  genere = t;  // removed from here on, even when writing fails
+  t.chemin = t.dossier / "transcript.jsonl";
+  std::ofstream f(t.chemin, std::ios::binary | std::ios::trunc);
+  for (int n = 0; f && t.taille < tailleVisee; ++n) {
+    const std::string morceau = tour(n);
+    f.write(morceau.data(), static_cast<std::streamsize>(morceau.size()));
+    t.taille += morceau.size();
+  }
+  if (!f.flush()) echouer(t.chemin.string() + " : écriture impossible");
+  genere = t;
+  return *genere;
+}
+
+// The whole transcript in memory, read once from its file.
+const std::string& enMemoire() {
+  static const std::string octets = [] {
+    const auto& t = transcript();
+    std::string r(t.taille, '\0');
+    std::ifstream f(t.chemin, std::ios::binary);
+    if (!f.read(r.data(), static_cast<std::streamsize>(r.size()))) echouer(t.chemin.string() + " : lecture impossible");
+    return r;
   }();
-  return p;
+  return octets;
 }
 
 void LectureComplete(benchmark::State& etat) {
-  const auto& chemin = fichier();
+  const auto& t = transcript();
   for (auto _ : etat) {
-    Lecteur l(chemin, 400);
+    Lecteur l(t.chemin, 400);
     benchmark::DoNotOptimize(l.Lire());
   }
-  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * transcript().size()));
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.taille));
 }
 
 void AnalyseEnMemoire(benchmark::State& etat) {
-  const auto& t = transcript();
+  const auto& t = enMemoire();
   for (auto _ : etat) {
     detail::Flux flux;
     std::vector<tovani::MessageChat> sortie;
@@ -87,17 +142,46 @@ void AnalyseEnMemoire(benchmark::State& etat) {
   etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
 }
 
-// The polling cost of a transcript that did not grow.
+// The polling cost of a transcript that did not grow. The reader reads the
+// whole file once, not each time the benchmark is run again.
 void SansCroissance(benchmark::State& etat) {
-  Lecteur l(fichier(), 400);
-  l.Lire();
-  for (auto _ : etat) benchmark::DoNotOptimize(l.Lire());
+  static const std::unique_ptr<Lecteur> l = [] {
+    auto r = std::make_unique<Lecteur>(transcript().chemin, 400);
+    r->Lire();
+    return r;
+  }();
+  for (auto _ : etat) benchmark::DoNotOptimize(l->Lire());
 }
 
 BENCHMARK(LectureComplete)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseEnMemoire)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCroissance)->Unit(benchmark::kMicrosecond);
 
+void aide() {
+  benchmark::PrintDefaultHelp();
+  fmt::print("          [--mo N]   (transcript size in MiB, {} by default)\n", moParDefaut);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv, aide);
+  // What Google Benchmark left is this program's own.
+  std::size_t mo = moParDefaut;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view a(argv[k]);
+    if (a == "--mo" && k + 1 < argc) {
+      const std::string_view v(argv[++k]);
+      const auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), mo);
+      if (ec != std::errc{} || fin != v.data() + v.size() || mo == 0) echouer("--mo attend un nombre de Mio positif");
+    } else {
+      fmt::print(stderr, "usage : {} [--mo N] [options de Google Benchmark, voir --help]\n", argv[0]);
+      return 2;
+    }
+  }
+  tailleVisee = mo << 20;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  nettoyer();
+  return 0;
+}

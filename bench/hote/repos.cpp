@@ -4,7 +4,6 @@
 //
 //   bench_hote [--secondes N]   (window, 60 s by default)
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "commun/banc.h"
 #include "hote/essai_client_test.h"
 #include "hote/hote.h"
 #include "modeles/modeles.h"
@@ -34,31 +33,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace tovani;
 using hote::essai::Connexion;
-using hote::essai::Options;
 
 namespace {
 
 constexpr int nombreAgents = 20;
 constexpr auto repos = 5s;
 constexpr auto periodeTic = 100ms;
-
-double cpuMs(int qui) {
-  rusage u{};
-  ::getrusage(qui, &u);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
-// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKo(const char* cle) {
-  std::ifstream f("/proc/self/status");
-  std::string ligne;
-  const std::size_t n = std::strlen(cle);
-  while (std::getline(f, ligne)) {
-    if (ligne.compare(0, n, cle) == 0 && ligne.size() > n && ligne[n] == ':') return std::atol(ligne.c_str() + n + 1);
-  }
-  return -1;
-}
 
 // Each thread of the process: name, CPU (ns, from its own clock) and how
 // often it woke up, to see what runs at rest.
@@ -114,10 +94,10 @@ struct Lecteur {
         const bool dedans = mesure.load();
         if (dedans && !commence) {
           commence = true;
-          debut = cpuMs(RUSAGE_THREAD);
+          debut = banc::CpuMs(RUSAGE_THREAD);
         } else if (!dedans && commence && !fini) {
           fini = true;
-          cpuFenetre = cpuMs(RUSAGE_THREAD) - debut;
+          cpuFenetre = banc::CpuMs(RUSAGE_THREAD) - debut;
         }
         if (!m || !dedans) continue;
         std::lock_guard verrou(mu);
@@ -148,15 +128,11 @@ int main(int argc, char** argv) {
   }
   if (secondes <= 0) return echouer("--secondes doit être positif");
 
-  char modele[] = "/tmp/tovani-bench-hote-XXXXXX";
-  const fs::path dossier = ::mkdtemp(modele);
-  const fs::path maison = dossier / "maison";
+  auto dossiers = banc::Preparer("hote");
+  if (!dossiers) return echouer(dossiers.error().message);
+  const fs::path maison = dossiers->maison;
   const fs::path profil = maison / ".claude";
   fs::create_directories(profil);
-  ::setenv("XDG_CONFIG_HOME", (dossier / "config").c_str(), 1);
-  ::setenv("TOVANI_DONNEES", (dossier / "donnees").c_str(), 1);
-  ::setenv("TOVANI_LOCAL", (dossier / "hote-local.json").c_str(), 1);
-  ::setenv("HOME", maison.c_str(), 1);
 
   // One trusted folder per agent: each starts on its main screen.
   std::vector<std::string> ids;
@@ -171,14 +147,9 @@ int main(int argc, char** argv) {
     std::ofstream(profil / ".claude.json") << R"({"projects":{)" << projets << "}}";
   }
 
-  hote::Configuration config = hote::ConfigurationApp();
-  config.Port = 0;
-  config.PortLocal = 0;
-  config.Nom = "pc-bench";
-  auto cree = hote::Hote::Nouveau(config);
+  auto cree = banc::NouvelHote("pc-bench");
   if (!cree) return echouer(cree.error().message);
   std::unique_ptr<hote::Hote> h = std::move(*cree);
-  h->Agents->Tests = true;
   if (auto d = h->Demarrer(); !d) return echouer(d.error().message);
 
   for (int n = 1; n <= nombreAgents; ++n) {
@@ -192,15 +163,15 @@ int main(int argc, char** argv) {
   }
 
   // Every agent on its main screen, waiting.
-  const auto limite = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    int prets = 0;
-    for (const auto& a : h->Agents->Liste()) prets += a.Etat == etats::Attend;
-    if (prets == nombreAgents) break;
-    if (std::chrono::steady_clock::now() > limite) {
-      return echouer(fmt::format("{} agents sur {} prêts après 30 s", prets, nombreAgents));
-    }
-    std::this_thread::sleep_for(50ms);
+  const std::size_t prets = banc::Attendre(
+      [&] {
+        std::size_t n = 0;
+        for (const auto& a : h->Agents->Liste()) n += a.Etat == etats::Attend;
+        return n;
+      },
+      nombreAgents, 50ms);
+  if (prets != nombreAgents) {
+    return echouer(fmt::format("{} agents sur {} prêts après {} s", prets, nombreAgents, banc::attentePret.count()));
   }
 
   std::vector<std::unique_ptr<Lecteur>> lecteurs;
@@ -210,26 +181,17 @@ int main(int argc, char** argv) {
   for (int p = 1; p <= 2; ++p) {
     auto l = std::make_unique<Lecteur>();
     l->nom = fmt::format("page {}", p);
-    l->c = Connexion::Ouvrir(h->PortLocal(), Options{false, {}, 0});
-    if (!l->c || !l->c->Poignee("/terminal/ws", {{"Sec-WebSocket-Protocol", "tovani, j." + h->JetonLocal}})) {
-      return echouer("la page ne se connecte pas");
-    }
+    l->c = banc::OuvrirPage(*h);
+    if (!l->c) return echouer("la page ne se connecte pas");
     if (!l->c->EnvoyerTexte(suivre)) return echouer("ecrans.suivre");
     lecteurs.push_back(std::move(l));
   }
   {
-    const Options epinglee{true, h->Identite.Empreinte(), 0};
-    auto r = hote::essai::Requete(h->Port(), epinglee, "POST", "/v1/jumelage", {},
-                                  R"({"code":")" + h->Jumelage->Code().Code +
-                                      R"(","appareil":{"id":"iphone-1","nom":"iPhone","modele":"15"}})");
-    auto rep = json::Decoder<ReponseJumelage>(r.corps);
-    if (r.statut != 200 || !rep) return echouer(fmt::format("jumelage : {} {}", r.statut, r.corps));
+    auto c = banc::Jumeler(*h, "iphone-1", "iPhone");
+    if (!c) return echouer(c.error().message);
     auto l = std::make_unique<Lecteur>();
     l->nom = "téléphone";
-    l->c = Connexion::Ouvrir(h->Port(), epinglee);
-    if (!l->c || !l->c->Poignee("/v1/ws", {{"Authorization", "Bearer " + rep->Jeton}})) {
-      return echouer("le téléphone ne se connecte pas");
-    }
+    l->c = std::move(*c);
     if (!l->c->EnvoyerTexte(R"({"t":"bonjour"})")) return echouer("bonjour");
     lecteurs.push_back(std::move(l));
   }
@@ -239,15 +201,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(repos);
 
   const auto filsAvant = fils();
-  const double avant = cpuMs(RUSAGE_SELF);
+  const double avant = banc::CpuMs(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   mesure = true;
   std::this_thread::sleep_for(std::chrono::seconds(secondes));
   mesure = false;
-  const double apres = cpuMs(RUSAGE_SELF);
+  const double apres = banc::CpuMs(RUSAGE_SELF);
   const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto filsApres = fils();
-  const long rss = statusKo("VmRSS"), pic = statusKo("VmHWM");
+  const long rss = banc::StatusKo("VmRSS"), pic = banc::StatusKo("VmHWM");
 
   fin = true;
   for (auto& l : lecteurs) l->fil.join();
@@ -281,7 +243,7 @@ int main(int argc, char** argv) {
       double us = 0;
       std::thread t([&] {
         std::stop_source jamais;
-        const double d = cpuMs(RUSAGE_THREAD);
+        const double d = banc::CpuMs(RUSAGE_THREAD);
         for (int k = 0; k < tics; ++k) {
           taches::Dormir(jamais.get_token(), periodeTic);
           if (!regarder) continue;
@@ -289,7 +251,7 @@ int main(int argc, char** argv) {
             for (const auto& id : ids) (void)h->Sessions->Changements(id);
           }
         }
-        us = (cpuMs(RUSAGE_THREAD) - d) * 1000 / tics;
+        us = (banc::CpuMs(RUSAGE_THREAD) - d) * 1000 / tics;
       });
       t.join();
       return us;
@@ -343,9 +305,6 @@ int main(int argc, char** argv) {
   for (const auto& [ns, ligne] : parFil) fmt::print("{}\n", ligne);
 
   for (auto& l : lecteurs) l->c.reset();
-  h->Arreter();
-  h.reset();
-  std::error_code ec;
-  fs::remove_all(dossier, ec);
+  banc::Terminer(h, *dossiers);
   return 0;
 }
