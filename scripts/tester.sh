@@ -12,7 +12,7 @@ jobs=$(nproc)
 bash scripts/fuzz.sh 10
 
 # The packages that share state between threads, under ThreadSanitizer.
-concurrents=(console sessions jumelage agents hote)
+concurrents=(systeme console sessions jumelage agents hote)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${concurrents[@]/#/tests_}"
 ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${concurrents[*]}"))\$"
