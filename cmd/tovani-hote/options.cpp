@@ -11,6 +11,8 @@ namespace {
 
 enum class Genre { Booleen, Entier };
 
+constexpr int portMax = 65534;
+
 struct Definition {
   std::string_view nom;
   Genre genre;
@@ -98,6 +100,12 @@ Analyse AnalyserOptions(const std::vector<std::string>& arguments) {
     if (!lireEntier(valeur, n)) {
       a.issue = Issue::Erreur;
       a.message = fmt::format("valeur « {} » invalide pour -{}", valeur, nom);
+      return a;
+    }
+    // The local channel listens on the next port, which must exist too.
+    if (d->entier == &Options::port && (n < 0 || n > portMax)) {
+      a.issue = Issue::Erreur;
+      a.message = fmt::format("valeur « {} » invalide pour -{} : de 0 à {}", valeur, nom, portMax);
       return a;
     }
     a.options.*(d->entier) = n;

@@ -31,7 +31,8 @@ TEST(Options, FormesAcceptees) {
 
 TEST(Options, ErreursEtAide) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {"-inconnue"}, {"--port"}, {"--port", "x"}, {"-port=12a"}, {"-console=peut-etre"}}) {
+           {"-inconnue"}, {"--port"}, {"--port", "x"}, {"-port=12a"}, {"-port=-1"}, {"-port", "65535"},
+           {"-console=peut-etre"}}) {
     EXPECT_EQ(AnalyserOptions(args).issue, Issue::Erreur) << args[0];
   }
   for (const char* aide : {"-h", "--help", "-help"}) EXPECT_EQ(AnalyserOptions({aide}).issue, Issue::Aide);

@@ -161,6 +161,13 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   auto r3 = (*troisieme)->Demarrer();
   ASSERT_FALSE(r3);
   EXPECT_TRUE(r3.error().message.starts_with("canal local : ")) << r3.error().message;
+  // A port past 65535 is refused, not taken modulo 65536.
+  c.Port = 65536 + h->Port();
+  c.PortLocal = 0;
+  auto quatrieme = Hote::Nouveau(c);
+  auto r4 = (*quatrieme)->Demarrer();
+  ASSERT_FALSE(r4);
+  EXPECT_TRUE(r4.error().message.ends_with("port invalide : " + std::to_string(c.Port))) << r4.error().message;
   EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, 404);  // the first one still serves
 
   EXPECT_EQ(h->Demarrer().error().message, "hôte déjà démarré");

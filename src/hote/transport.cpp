@@ -580,6 +580,7 @@ Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_
     SSL_CTX_up_ref(tls);  // the Asio context takes one reference
     e->tls = std::make_unique<ssl::context>(tls);
   }
+  if (port < 0 || port > 0xFFFF) return echec("port invalide : " + std::to_string(port));
   beast::error_code ec;
   tcp::endpoint point;
   if (adresse.empty()) {
