@@ -89,8 +89,10 @@ bool repondreDialogue(Etat& e, const std::string& agent, const std::optional<std
   for (const auto& c : choixPermission) {
     if (*choix == c.valeur) return e.sessions.Touches(agent, {std::string(c.touche)});
   }
-  // Another option of the dialog is its digit: one character, nothing longer.
+  // Another option of the dialog is its digit: one printable character,
+  // nothing longer, never a control key.
   if (choix->empty() || Lire(*choix, 0).taille != choix->size()) return false;
+  if (const auto c = Lire(*choix, 0).valeur; c < 0x20 || (c >= 0x7f && c < 0xa0)) return false;
   return e.sessions.Touches(agent, {*choix});
 }
 

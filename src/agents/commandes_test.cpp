@@ -143,7 +143,8 @@ TEST_F(CommandesTelephone, ChoixDUnCaractereOuTexteColle) {
   };
   const std::vector<Cas> cas{
       {std::nullopt, "oui", "1", true},  {std::nullopt, "3", "3", true},
-      {std::nullopt, "33", "", false},   {"plus tard", std::nullopt, "\x1b[200~plus tard\x1b[201~\r", true},
+      {std::nullopt, "33", "", false},   {std::nullopt, "\x04", "", false},
+      {"plus tard", std::nullopt, "\x1b[200~plus tard\x1b[201~\r", true},
   };
   std::string attendu;
   for (const auto& c : cas) {

@@ -15,20 +15,21 @@ using essai::lire;
 
 class FauxSuiveur : public Suiveur {
  public:
-  explicit FauxSuiveur(std::string suivi) : suivi_(std::move(suivi)) {}
+  explicit FauxSuiveur(std::string suivi, std::string conversation = {})
+      : suivi_(std::move(suivi)), conversation_(std::move(conversation)) {}
   void Envoyer(const MessageHote& m) override {
     std::lock_guard v(mu_);
     recus_.push_back(m);
   }
   std::string Suivi() const override { return suivi_; }
-  std::string SuiviConversation() const override { return {}; }
+  std::string SuiviConversation() const override { return conversation_; }
   std::vector<MessageHote> Recus() const {
     std::lock_guard v(mu_);
     return recus_;
   }
 
  private:
-  const std::string suivi_;
+  const std::string suivi_, conversation_;
   mutable std::mutex mu_;
   std::vector<MessageHote> recus_;
 };
@@ -281,6 +282,41 @@ TEST_F(Manager, AgentsExternesTriesEtOublies) {
   pendule_.avancer(std::chrono::hours(2));
   g_->Rafraichir();
   ASSERT_EQ(g_->Liste().size(), 1u);
+}
+
+// A phone starting to follow a conversation must not take its new messages
+// from those who already follow it.
+TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  const std::string session = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
+  const auto dossier = profil() / "projects" / "p";
+  fs::create_directories(dossier);
+  const auto transcript = dossier / (session + ".jsonl");
+  auto ligne = [&](std::string_view texte) {
+    std::ofstream(transcript, std::ios::app)
+        << R"({"type":"user","message":{"role":"user","content":")" << texte << R"("},"sessionId":")" << session
+        << "\"}\n";
+  };
+  ligne("premier");
+  fixe(id, "? for shortcuts");
+  g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = session; });
+  g_->Rafraichir();
+  auto ancien = std::make_shared<FauxSuiveur>("", id);
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients.push_back(ancien);
+  }
+  detail::suivreConversations(etat());  // the poll has read "premier"
+  ligne("second");
+  const auto historique = g_->Conversation(id);  // a new follower's full history
+  ASSERT_TRUE(historique);
+  ASSERT_EQ(historique->size(), 2u);
+  detail::suivreConversations(etat());
+  std::string recu;
+  for (const auto& m : ancien->Recus()) recu += json::Encoder(m);
+  EXPECT_NE(recu.find("premier"), std::string::npos) << recu;
+  EXPECT_NE(recu.find("second"), std::string::npos) << recu;
 }
 
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {

@@ -256,6 +256,23 @@ TEST_F(CommandesLocales, ReponseTardiveEcriteDansLeTerminal) {
   EXPECT_TRUE(ecranContient(id, "● Bien reçu.")) << *sessions_.Ecran(id);  // submitted with Enter
 }
 
+TEST_F(CommandesLocales, LaQuestionDUneSessionFermeeNeRevientPas) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  claude(id);
+  (void)g_->Demander(id, "On publie ?", "oui|non", 2);
+  g_->Rafraichir();
+  ASSERT_EQ(agent(id)->Etat, etats::Question);
+  sessions_.Fermer(id);
+  g_->Rafraichir();
+  claude(id);  // the next agent given the same name
+  ASSERT_TRUE(attendreQue([&] { return Pret(sessions_.Ecran(id).value_or("")); })) << *sessions_.Ecran(id);
+  g_->Rafraichir();
+  ASSERT_TRUE(agent(id));
+  EXPECT_NE(agent(id)->Etat, etats::Question);
+  EXPECT_FALSE(g_->RepondreDemande(id, "", "oui"));
+}
+
 TEST_F(CommandesLocales, DireAUnAgentOuAUnCompte) {
   creer();
   fixe("tovani-mivo-1");

@@ -194,6 +194,9 @@ void rafraichir(Etat& e, bool force) {
     for (const auto& a : e.derniers) {
       if (!present(a.ID)) e.infos.erase(a.ID);
     }
+    // A question of an ended session must not come back on the next agent
+    // given its name.
+    std::erase_if(e.demandes, [&](const auto& d) { return !e.sessions.Existe(d.first); });
     // A screen of a session gone is no one's screen any more.
     std::erase_if(e.ecrans, [&](const auto& p) { return !present(p.first); });
     change = force || e.derniers.size() != liste.size() || cle != e.empreinteDerniers;

@@ -116,6 +116,13 @@ std::expected<std::string, Erreur> Gestion::Reprendre(const std::string& agent, 
   if (auto r = detail::CopierConversation(transcript, profil / "projects" / transcript.parent_path().filename()); !r) {
     return detail::refus(fmt::format("Copie de la conversation impossible : {}", r.error().message));
   }
+  {
+    // Claude Code goes on writing in the copy: the reader of the old file
+    // would show a conversation that no longer moves.
+    std::lock_guard v(e.mu);
+    e.lecteurs.erase(session);
+    e.absents.erase(session);
+  }
   if (auto d = conversations::DossierConversation(transcript); !d.empty()) {
     if (std::error_code ec; fs::is_directory(d, ec)) dossier = std::move(d);
   }

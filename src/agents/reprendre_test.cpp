@@ -86,6 +86,7 @@ TEST_F(Reprise, NouvelAgentDeLAutreCompteReprendLaConversation) {
   const auto transcript = conversation();
   fs::create_directories(profil("pro"));
   agentAyantParle("tovani-mivo-1");
+  detail::suivreConversations(etat());  // the old file has a reader
 
   auto id = g_->Reprendre("tovani-mivo-1", "pro");
   ASSERT_TRUE(id) << id.error().Message;
@@ -98,6 +99,15 @@ TEST_F(Reprise, NouvelAgentDeLAutreCompteReprendLaConversation) {
   ASSERT_TRUE(g_->Donner(*id, "la suite"));
   ASSERT_TRUE(attendreQue([&] { return lire(copie).find("la suite") != std::string::npos; })) << ecran(*id);
   EXPECT_NE(lire(copie).find("bonjour"), std::string::npos);
+  // The chat follows the copy, not the file left behind (the session's
+  // first hook names the conversation).
+  g_->MajInfos(*id, [](Infos& i) { i.SessionClaude = std::string(uuid); });
+  g_->Rafraichir();
+  const auto chat = g_->Conversation(*id);
+  ASSERT_TRUE(chat);
+  std::string textes;
+  for (const auto& m : *chat) textes += json::Encoder(m);
+  EXPECT_NE(textes.find("la suite"), std::string::npos) << textes;
 }
 
 TEST_F(Reprise, ClaudeQuiQuitteAussitot) {

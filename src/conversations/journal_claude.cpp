@@ -20,7 +20,7 @@ std::vector<fs::path> entrees(const fs::path& dossier) {
   std::error_code ec;
   fs::directory_iterator it(dossier, ec);
   if (ec) return r;
-  for (const auto& e : it) r.push_back(e.path());
+  for (; it != fs::directory_iterator(); it.increment(ec)) r.push_back(it->path());
   std::sort(r.begin(), r.end());
   return r;
 }

@@ -17,10 +17,11 @@ std::vector<fs::path> Profils(const fs::path& racine) {
   std::error_code ec;
   fs::directory_iterator it(racine, ec);
   if (ec) return profils;
-  for (const auto& entree : it) {
-    const auto nom = entree.path().filename().string();
+  // increment(ec), not ++: a folder that fails half-way must not throw.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const auto nom = it->path().filename().string();
     if (nom != profilParDefaut && !nom.starts_with(debutProfil)) continue;
-    if (std::error_code e; entree.is_directory(e)) profils.push_back(entree.path());
+    if (std::error_code e; it->is_directory(e)) profils.push_back(it->path());
   }
   std::sort(profils.begin(), profils.end(),
             [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
