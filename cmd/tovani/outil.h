@@ -22,6 +22,8 @@ inline constexpr std::chrono::milliseconds limiteHook = 2s;
 inline constexpr std::chrono::milliseconds limiteStatut = 500ms;
 inline constexpr std::chrono::milliseconds limiteEnvoi = 60s;  // per file
 inline constexpr std::chrono::milliseconds limiteOrdinaire = 11s;
+// "lancer-agents": the host reports the launches done within 40 s.
+inline constexpr std::chrono::milliseconds limiteLancement = 45s;
 // "demander": the host waits for the user, the tool waits a little longer.
 inline constexpr std::chrono::seconds attenteDefaut = 540s;
 inline constexpr std::chrono::seconds attenteMin = 5s;

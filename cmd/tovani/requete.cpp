@@ -34,6 +34,7 @@ std::chrono::milliseconds Limite(const RequeteLocale& requete) {
   if (c == "hook") return limiteHook;
   if (c == "statut") return limiteStatut;
   if (c == "envoyer") return limiteEnvoi;
+  if (c == "lancer-agents") return limiteLancement;
   if (c == "demander") {
     // The host waits 540 s when no wait is given, else the wait clamped.
     std::chrono::seconds attente = attenteDefaut;

@@ -402,6 +402,7 @@ TEST(Limite, ParCommande) {
       {requete("hook"), 2s},          {requete("statut"), 500ms},        {requete("envoyer"), 60s},
       {requete("todo"), 11s},         {requete("demander"), 545s},       {requete("demander", 3), 10s},
       {requete("demander", -4), 10s}, {requete("demander", 3600), 1805s}, {requete("demander", 600), 605s},
+      {requete("lancer-agents"), 45s},
   };
   for (const auto& [r, limite] : cas) EXPECT_EQ(Limite(r), limite) << r.Commande << " " << r.Numero.value_or(-1);
 }
