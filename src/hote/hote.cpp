@@ -152,6 +152,7 @@ Resultat<> Hote::Demarrer() {
   }
   Agents->Demarrer();
   i.reseau.inactiviteWS = delais.pong;
+  i.reseau.delaiCorps = delais.corps;
   i.reseau.Servir(idTLS);
   i.reseau.Servir(idLocal);
   // Grids go out at most every 100 ms, and only after a screen changed (or

@@ -115,6 +115,7 @@ class Hote {
     std::chrono::milliseconds action = 15s;  // POST /v1/action's wait for a reply
     std::chrono::milliseconds pong = 30s;    // a silent WebSocket is dropped; pinged after half
     std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
+    std::chrono::milliseconds corps = 30s;        // a request body that stops coming is dropped
   } delais;
 
   // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.

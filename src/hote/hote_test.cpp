@@ -176,6 +176,20 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, -1);
 }
 
+TEST_F(HoteEssai, UnCorpsQuiNArrivePasNeRetientPasLaConnexion) {
+  demarrer([](Hote& hote) { hote.delais.corps = 300ms; });
+  for (const bool tls : {true, false}) {
+    auto o = tls ? pinned() : Options{false, "", 0};
+    auto c = Connexion::Ouvrir(tls ? h->Port() : h->PortLocal(), o);
+    ASSERT_TRUE(c);
+    // No token needed to try: the pairing route reads its body first.
+    ASSERT_TRUE(c->Ecrire("POST /v1/jumelage HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+    const auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->Lire(1, 10s), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << (tls ? "TLS" : "canal local");
+  }
+}
+
 TEST_F(HoteEssai, IdentiteIllisible) {
   auto c = config();
   fs::create_directories(dossier / "bloque");

@@ -106,6 +106,10 @@ class Reseau {
   // A WebSocket that receives nothing (not even a pong) for this long is
   // closed; a ping goes out after half of it. Set before Servir.
   std::chrono::milliseconds inactiviteWS = std::chrono::seconds(30);
+  // A request body up to its route's limit must come within this, and a
+  // streamed one may pause this long between two pieces: a peer that stops
+  // sending holds nothing. Set before Servir.
+  std::chrono::milliseconds delaiCorps = std::chrono::seconds(30);
 
   // Binds a listener ("" = every interface); returns the port bound.
   // `tls` null = plain HTTP. Nothing is accepted before Servir.

@@ -32,8 +32,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int filsReseau = 2;
-constexpr std::size_t limiteEntete = 1 << 20;
+constexpr std::size_t limiteEntete = 64 << 10;
 constexpr auto delaiEcriture = 30s;
+// After a failed accept (out of descriptors, say) before the next one.
+constexpr auto pauseAcceptation = 100ms;
 constexpr auto delaiVidage = 5s;
 constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
@@ -324,6 +326,7 @@ http::response<http::string_body> versReponse(ReponseHTTP&& r, unsigned version,
 
 struct Reseau::Impl {
   std::chrono::milliseconds inactiviteWS{30s};
+  std::chrono::milliseconds delaiCorps{30s};
   net::io_context io{filsReseau};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> garde{io.get_executor()};
   std::vector<std::thread> fils;
@@ -386,7 +389,9 @@ struct Reseau::Impl {
         garder = false;
       } else if (!p.is_done()) {
         p.body_limit(a.limiteCorps);
+        beast::get_lowest_layer(flux).expires_after(delaiCorps);
         auto [ec2, n2] = co_await http::async_read(flux, tampon, p, jeton);
+        beast::get_lowest_layer(flux).expires_never();
         if (ec2 == http::error::body_limit) {
           requete.corpsTropGros = true;
           garder = false;
@@ -411,7 +416,9 @@ struct Reseau::Impl {
         reponse.statut = 404;
       }
       auto res = versReponse(std::move(reponse), version, garder);
+      beast::get_lowest_layer(flux).expires_after(delaiEcriture);
       auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
+      beast::get_lowest_layer(flux).expires_never();
       suivi->occupe = false;
       if (!ec3 && requete.corpsTropGros) {
         beast::error_code ign;
@@ -452,7 +459,9 @@ struct Reseau::Impl {
       while (!p.is_done()) {
         p.get().body().data = morceau.data();
         p.get().body().size = morceau.size();
+        beast::get_lowest_layer(flux).expires_after(delaiCorps);
         auto [ec, n] = co_await http::async_read(flux, tampon, p, jeton);
+        beast::get_lowest_layer(flux).expires_never();
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
           fin = ec == http::error::body_limit ? PuitsCorps::Fin::TropGros : PuitsCorps::Fin::Coupe;
@@ -516,21 +525,27 @@ struct Reseau::Impl {
     for (;;) {
       auto [ec, socket] = co_await e->accepteur.async_accept(net::make_strand(io), jeton);
       if (ec) {
-        std::lock_guard verrou(e->mu);
-        if (e->ferme || ec == net::error::operation_aborted) co_return;
+        {
+          std::lock_guard verrou(e->mu);
+          if (e->ferme || ec == net::error::operation_aborted) co_return;
+        }
+        // Retrying at once would spin while the cause lasts.
+        net::steady_timer pause(io, pauseAcceptation);
+        co_await pause.async_wait(jeton);
         continue;
       }
       beast::error_code ec2;
       auto pair = socket.remote_endpoint(ec2);
       std::string adresse = ec2 ? std::string() : pair.address().to_string();
       auto suivi = std::make_shared<Suivi>();
+      // Set before the listener can see it: closing posts to it.
+      auto ex = socket.get_executor();
+      suivi->ex = ex;
       {
         std::lock_guard verrou(e->mu);
         if (e->ferme) co_return;
         e->connexions.insert(suivi);
       }
-      auto ex = socket.get_executor();
-      suivi->ex = ex;
       if (e->tls) {
         net::co_spawn(ex, servirTLS(e, suivi, std::move(socket), adresse), net::detached);
       } else {
@@ -610,6 +625,7 @@ Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_
 void Reseau::Servir(int id) {
   std::lock_guard verrou(impl_->mu);
   impl_->inactiviteWS = inactiviteWS;
+  impl_->delaiCorps = delaiCorps;
   auto it = impl_->ecouteurs.find(id);
   if (it == impl_->ecouteurs.end()) return;
   net::co_spawn(impl_->io, impl_->accepter(it->second), net::detached);
