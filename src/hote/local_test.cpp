@@ -331,6 +331,18 @@ TEST_F(CanalLocal, PiecesJointes) {
       {"?nom=..%2F..%2Fhote-local.json", "hote-local.json"},
       {"?nom=.cache", ""},
       {"", ""},
+      // Cut to what a file system takes, room kept for a number.
+      {"?nom=" + std::string(300, 'a') + ".txt", std::string(244, 'a') + ".txt"},
+      {"?nom=" + [] {
+         std::string e;
+         for (int i = 0; i < 150; ++i) e += "%C3%A9";
+         return e;
+       }() + ".txt",
+       [] {
+         std::string e;
+         for (int i = 0; i < 122; ++i) e += "é";
+         return e;
+       }() + ".txt"},
   };
   for (const auto& [requete, nom] : attendus) {
     auto r = envoyer(requete, "contenu " + requete, bon);
@@ -359,6 +371,16 @@ TEST_F(CanalLocal, PiecesJointes) {
             h->JetonLocal + "\r\nContent-Length: 3000000000\r\n\r\n");
   EXPECT_TRUE(c->Lire(12).starts_with("HTTP/1.1 413"));
   EXPECT_EQ(std::distance(fs::directory_iterator(pieces()), fs::directory_iterator()), avant);
+
+  // Uploads of one name at once each get a file of their own.
+  std::vector<std::thread> envois;
+  std::vector<int> statuts(12);
+  for (std::size_t i = 0; i < statuts.size(); ++i) {
+    envois.emplace_back([&, i] { statuts[i] = envoyer("?nom=meme.txt", std::to_string(i), bon).statut; });
+  }
+  for (auto& t : envois) t.join();
+  EXPECT_EQ(statuts, std::vector<int>(statuts.size(), 200));
+  EXPECT_EQ(std::distance(fs::directory_iterator(pieces()), fs::directory_iterator()), avant + statuts.size());
 }
 
 TEST_F(CanalLocal, PieceCoupeeOuImpossibleNeLaisseRien) {

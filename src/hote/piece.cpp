@@ -19,6 +19,15 @@ namespace {
 
 // Past this many taken names the search gives up on the last one.
 constexpr int essaisNomLibre = 100000;
+// A name taken between the search and the creation (two uploads at once)
+// starts the search again, this many times at most.
+constexpr int essaisCreation = 100;
+// The longest file name the file system takes, in bytes, and room kept in it
+// for the " N" of a taken name.
+constexpr std::size_t longueurNomMax = 255;
+constexpr std::size_t placeNumero = 7;
+// An "extension" longer than this is part of the name.
+constexpr std::size_t longueurExtensionMax = 32;
 constexpr std::string_view texteTropGros = "pièce trop grosse";
 
 struct PieceRecue {
@@ -81,13 +90,22 @@ fs::path libreDans(const fs::path& dossier, const std::string& nom) {
   // The extension starts at the last dot after the last separator.
   const auto separateur = nom.find_last_of("/\\");
   const auto point = nom.rfind('.');
-  const bool avecExtension = point != std::string::npos && (separateur == std::string::npos || point > separateur);
-  const std::string base = avecExtension ? nom.substr(0, point) : nom;
+  const bool avecExtension = point != std::string::npos && (separateur == std::string::npos || point > separateur) &&
+                             nom.size() - point <= longueurExtensionMax;
+  std::string base = avecExtension ? nom.substr(0, point) : nom;
   const std::string extension = avecExtension ? nom.substr(point) : std::string();
-  fs::path candidat = dossier / nom;
+  // Too long a name is cut, on a character boundary, keeping its extension.
+  if (base.size() + extension.size() + placeNumero > longueurNomMax) {
+    std::size_t garde = longueurNomMax - placeNumero - extension.size();
+    while (garde > 0 && (static_cast<unsigned char>(base[garde]) & 0xC0) == 0x80) --garde;
+    base.resize(garde);
+  }
+  fs::path candidat = dossier / (base + extension);
   for (int n = 2; n <= essaisNomLibre; ++n) {
     std::error_code ec;
-    if (fs::symlink_status(candidat, ec).type() == fs::file_type::not_found) break;
+    const auto type = fs::symlink_status(candidat, ec).type();
+    // Free, or unusable for a reason trying other numbers will not mend.
+    if (type == fs::file_type::not_found || type == fs::file_type::none) break;
     candidat = dossier / fmt::format("{} {}{}", base, n, extension);
   }
   return candidat;
@@ -111,10 +129,14 @@ Aiguillage Hote::Impl::routePiece(const RequeteHTTP& tete) {
     const std::string nom = boite::NomRecu(r.Valeur("nom")).value_or(nomParDefaut());
     const fs::path dossier = dossierPieces();
     if (auto r = systeme::CreerDossierPrive(dossier); !r) return ecrireTexte(500, r.error().message);
-    const fs::path chemin = libreDans(dossier, nom);
-    auto fichier = FichierNeuf::Creer(chemin);
-    if (!fichier) return ecrireTexte(500, fichier.error().message);
-    return std::make_shared<Piece>(chemin, std::move(*fichier));
+    for (int essai = 1;; ++essai) {
+      const fs::path chemin = libreDans(dossier, nom);
+      auto fichier = FichierNeuf::Creer(chemin);
+      if (fichier) return std::make_shared<Piece>(chemin, std::move(*fichier));
+      std::error_code ec;
+      const bool prisEntreTemps = fs::symlink_status(chemin, ec).type() != fs::file_type::not_found && !ec;
+      if (!prisEntreTemps || essai == essaisCreation) return ecrireTexte(500, fichier.error().message);
+    }
   };
   return a;
 }
