@@ -79,16 +79,25 @@ void Hote::RelancerEpingles() {
     auto id = NouvelAgent(e.Compte, e.Dossier, estUUID(e.Conversation) ? e.Conversation : std::string());
     if (!id) continue;
     ids[e.ID] = *id;
-    e.ID = *id;
   }
   if (ids.empty()) return;
 
+  // The launches took a while and a page may have changed the state since:
+  // the new ids go into the state as it is now.
+  std::lock_guard verrou(impl_->muEtatTerminal);
+  const std::string actuel = EtatTerminal();
+  auto maintenant = json::Document::Lire(actuel);
+  if (!maintenant || !maintenant->Racine().EstObjet()) return;
   json::Ecrivain e;
   e.debutObjet();
-  for (const auto& [cle, valeur] : doc->Racine().Membres()) {
+  for (const auto& [cle, valeur] : maintenant->Racine().Membres()) {
     e.cle(cle);
-    if (cle == "epingles") {
-      e.brut(json::Encoder(epingles));
+    std::vector<Epingle> courantes;
+    if (cle == "epingles" && json::Lire(valeur, courantes)) {
+      for (auto& p : courantes) {
+        if (auto it = ids.find(p.ID); it != ids.end()) p.ID = it->second;
+      }
+      e.brut(json::Encoder(courantes));
     } else if (std::find(clesAIdentifiants.begin(), clesAIdentifiants.end(), cle) != clesAIdentifiants.end()) {
       e.brut(remplacerIDs(valeur.Brut(), ids));
     } else {
@@ -96,7 +105,7 @@ void Hote::RelancerEpingles() {
     }
   }
   e.finObjet();
-  impl_->ecrireEtatTerminal(e.Resultat(), nullptr);
+  impl_->ecrireEtatTerminalVerrouille(e.Resultat(), nullptr);
 }
 
 }  // namespace tovani::hote

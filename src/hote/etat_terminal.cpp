@@ -19,6 +19,11 @@ std::string Hote::EtatTerminal() const {
 }
 
 void Hote::Impl::ecrireEtatTerminal(std::string_view valeur, const Client* expediteur) {
+  std::lock_guard verrou(muEtatTerminal);
+  ecrireEtatTerminalVerrouille(valeur, expediteur);
+}
+
+void Hote::Impl::ecrireEtatTerminalVerrouille(std::string_view valeur, const Client* expediteur) {
   if (valeur.size() > limiteEtatTerminal || !json::Document::Lire(valeur)) return;
   // Pages stay in step even when the disk refuses: the write is only logged.
   if (auto r = systeme::EcrireAtomique(fichierTerminal(), valeur, fs::perms(0600)); !r) {

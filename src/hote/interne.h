@@ -33,6 +33,9 @@ struct Hote::Impl {
   taches::Groupe taches;
 
   mutable std::mutex mu;  // clients, servers, listeners
+  // Taken before mu: the page state's file and what the pages were sent of
+  // it change together, and a joining page gets one or the other.
+  std::mutex muEtatTerminal;
   std::set<std::shared_ptr<Client>> clients;
   bool serveurTLS = false, serveurLocal = false;
   int port = 0, portLocal = 0;
@@ -77,6 +80,7 @@ struct Hote::Impl {
   bool recuPage(const std::shared_ptr<Client>& c, const std::string& brut);
   // Saves the page state and sends it to every page but `expediteur` (may be null).
   void ecrireEtatTerminal(std::string_view valeur, const Client* expediteur);
+  void ecrireEtatTerminalVerrouille(std::string_view valeur, const Client* expediteur);  // muEtatTerminal held
   fs::path fichierTerminal() const;
   fs::path dossierPieces() const;
   std::optional<jumelage::Appareil> appareil(const detail::RequeteHTTP& r) const;

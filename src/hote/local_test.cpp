@@ -408,11 +408,13 @@ TEST_F(CanalLocal, PieceCoupeeOuImpossibleNeLaisseRien) {
 TEST_F(CanalLocal, EpinglesRelanceesEtIdentifiantsRemplaces) {
   std::vector<std::array<std::string, 3>> lances;
   int numero = 0;
+  std::string pendantLeLancement;  // what a page writes while agents start
   demarrer([&](Hote& hote) {
     hote.NouvelAgent = [&](const std::string& compte, const std::string& d, const std::string& conversation)
         -> Resultat<std::string> {
       if (compte == "inconnu") return echec("Compte inconnu : inconnu");
       lances.push_back({compte, d, conversation});
+      if (!pendantLeLancement.empty()) ecrire(hote.Config.Dossier / "terminal.json", pendantLeLancement);
       return "tovani-" + compte + "-" + std::to_string(++numero);
     };
   });
@@ -431,7 +433,11 @@ TEST_F(CanalLocal, EpinglesRelanceesEtIdentifiantsRemplaces) {
   auto p = page();
   ASSERT_TRUE(p);
 
+  // The page changes the state while the agents start: its change is kept.
+  const auto avecTheme = [](std::string v) { return v.substr(0, v.size() - 1) + R"(,"theme":"sombre"})"; };
+  pendantLeLancement = avecTheme(etat);
   h->RelancerEpingles();
+  pendantLeLancement.clear();
   using A = std::array<std::string, 3>;
   EXPECT_EQ(lances, (std::vector<A>{A{"mivo", "/a", uuid}, A{"mivo", "/b", ""}}));
   const std::string attendu = std::string(R"({"epingles":[)") +
@@ -441,7 +447,7 @@ TEST_F(CanalLocal, EpinglesRelanceesEtIdentifiantsRemplaces) {
       R"({"id":"tovani-inconnu-1","compte":"inconnu","dossier":"/d","nom":"D"}],)" +
       R"("onglets":["tovani-mivo-1","tovani-mivo-2","tovani-mivo-7"],"actif":"tovani-mivo-1",)" +
       R"("noms":{"tovani-mivo-2":"B"},"brouillons":{"tovani-mivo-1":"texte tovani-mivo-3"},)" +
-      R"("mur":[["tovani-mivo-2"]],"autre":"tovani-mivo-3"})";
+      R"("mur":[["tovani-mivo-2"]],"autre":"tovani-mivo-3","theme":"sombre"})";
   EXPECT_EQ(h->EtatTerminal(), attendu);
   auto m = attendre(*p, "terminal.etat");
   ASSERT_TRUE(m);

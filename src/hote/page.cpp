@@ -115,10 +115,16 @@ Aiguillage Hote::Impl::routePage(const RequeteHTTP& tete) {
   }
   a.websocket = [this](const RequeteHTTP&, std::shared_ptr<detail::ConnexionWS> lien) {
     auto c = std::make_shared<Client>(std::string(appareilPage), true, std::move(lien));
-    // Queued before the client joins the set: nothing can come ahead of it.
-    tovani::MessageHote etat = NouveauMessage("terminal.etat");
-    etat["valeur"] = json::Brut{h.EtatTerminal()};
-    c->Envoyer(etat);
+    // Queued before the client joins the set: nothing can come ahead of it,
+    // and no change of the state can fall between the two.
+    {
+      std::lock_guard e(muEtatTerminal);
+      tovani::MessageHote etat = NouveauMessage("terminal.etat");
+      etat["valeur"] = json::Brut{h.EtatTerminal()};
+      c->Envoyer(etat);
+      std::lock_guard v(mu);
+      clients.insert(c);
+    }
     return servir(c);
   };
   a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(400, "Bad Request"); };
