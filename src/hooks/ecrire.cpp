@@ -70,7 +70,17 @@ Bilan Ecrire(const std::vector<Plan>& plans, Instant quand) {
         return bilan;
       }
     }
-    if (auto r = systeme::EcrireAtomique(plan.Fichier, plan.Apres, permissionPrivee); !r) {
+    // A linked settings file (kept with the user's dotfiles, say) is
+    // rewritten where it lives: replacing the link would cut it loose.
+    fs::path cible = plan.Fichier;
+    if (fs::is_symlink(fs::symlink_status(plan.Fichier, ec))) {
+      cible = fs::canonical(plan.Fichier, ec);
+      if (ec) {
+        bilan.Issue = echec(plan.Fichier.string() + " : " + ec.message());
+        return bilan;
+      }
+    }
+    if (auto r = systeme::EcrireAtomique(cible, plan.Apres, permissionPrivee); !r) {
       bilan.Issue = std::unexpected(r.error());
       return bilan;
     }

@@ -129,6 +129,21 @@ TEST_F(Maison, LienCasseLaisseTelQuel) {
   EXPECT_TRUE(fs::is_symlink(reglages));
 }
 
+TEST_F(Maison, UnLienEstSuiviEtGarde) {
+  Profil(".claude");
+  const auto reglages = maison / ".claude" / "settings.json";
+  const auto cible = maison / "dotfiles" / "claude" / "settings.json";
+  Poser(cible, "{\"model\": \"opus\"}\n");
+  fs::create_symlink(cible, reglages);
+
+  const auto bilan = Installer(outil, maison);
+
+  ASSERT_TRUE(bilan.Issue) << bilan.Issue.error().message;
+  EXPECT_TRUE(fs::is_symlink(reglages));
+  EXPECT_THAT(Lire(cible), HasSubstr("\"hooks\""));
+  EXPECT_THAT(Lire(cible), HasSubstr("\"model\": \"opus\""));
+}
+
 TEST_F(Maison, ReglagesAbsentsCreesSansSauvegarde) {
   const auto reglages = Profil(".claude") / "settings.json";
 
