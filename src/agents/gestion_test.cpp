@@ -317,6 +317,13 @@ TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   for (const auto& m : ancien->Recus()) recu += json::Encoder(m);
   EXPECT_NE(recu.find("premier"), std::string::npos) << recu;
   EXPECT_NE(recu.find("second"), std::string::npos) << recu;
+
+  // Once no agent holds the conversation, its reader goes.
+  sessions_.Fermer(id);
+  ASSERT_TRUE(attendreQue([&] { return g_->Liste().empty(); }));
+  g_->Rafraichir();
+  std::lock_guard v(etat().mu);
+  EXPECT_TRUE(etat().lecteurs.empty());
 }
 
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {

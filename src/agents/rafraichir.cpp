@@ -199,6 +199,17 @@ void rafraichir(Etat& e, bool force) {
     std::erase_if(e.demandes, [&](const auto& d) { return !e.sessions.Existe(d.first); });
     // A screen of a session gone is no one's screen any more.
     std::erase_if(e.ecrans, [&](const auto& p) { return !present(p.first); });
+    // Nor is a conversation no agent holds: its reader and what was sent of
+    // it go (a host running for days would otherwise keep them all).
+    std::set<std::string> conversations;
+    for (const auto& a : liste) {
+      if (a.Conversation) conversations.insert(*a.Conversation);
+    }
+    const auto tenue = [&](const auto& p) { return conversations.contains(p.first); };
+    std::erase_if(e.lecteurs, [&](const auto& p) { return !tenue(p); });
+    std::erase_if(e.todosVues, [&](const auto& p) { return !tenue(p); });
+    std::erase_if(e.versionsTodo, [&](const auto& p) { return !tenue(p); });
+    std::erase_if(e.absents, [&](const auto& p) { return !tenue(p); });
     change = force || e.derniers.size() != liste.size() || cle != e.empreinteDerniers;
     e.derniers = liste;
     e.empreinteDerniers = std::move(cle);
