@@ -283,7 +283,17 @@ void Hote::Impl::ajouter(const std::shared_ptr<Client>& c) {
     std::lock_guard verrou(mu);
     clients.insert(c);
   }
-  if (!c->Local) h.Jumelage->MarquerVu(c->Appareil);
+  if (!c->Local) {
+    // Revoked between its token check and now, it may have missed the
+    // revocation's look at the clients: the store, updated first, tells.
+    const auto appareils = h.Jumelage->Appareils();
+    if (std::none_of(appareils.begin(), appareils.end(), [&](const auto& a) { return a.ID == c->Appareil; })) {
+      c->Envoyer(MsgRevoque());
+      c->Fermer();
+    } else {
+      h.Jumelage->MarquerVu(c->Appareil);
+    }
+  }
   if (h.SurClients) h.SurClients(h.NombreClients());
 }
 
