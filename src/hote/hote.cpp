@@ -396,10 +396,15 @@ class Lecteur final : public detail::RecepteurWS {
 
 }  // namespace
 
-std::shared_ptr<detail::RecepteurWS> Hote::Impl::servir(const std::shared_ptr<Client>& c) {
+std::shared_ptr<detail::RecepteurWS> Hote::Impl::servir(const std::shared_ptr<Client>& c,
+                                                         std::function<void()> avant) {
   auto lecteur = std::make_shared<Lecteur>(*this, c);
-  ajouter(c);
-  taches.Lancer([lecteur](std::stop_token arret) { lecteur->Boucle(arret); });
+  // Joining may write the paired phones' file: not on a network thread.
+  taches.Lancer([this, c, lecteur, avant = std::move(avant)](std::stop_token arret) {
+    if (avant) avant();
+    ajouter(c);
+    lecteur->Boucle(arret);
+  });
   return lecteur;
 }
 

@@ -70,7 +70,9 @@ struct Hote::Impl {
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
   void envoyerGrilles();
-  std::shared_ptr<detail::RecepteurWS> servir(const std::shared_ptr<Client>& c);
+  // Registers the client and reads its messages on a thread of its own;
+  // `avant` runs first on that thread (it may read files).
+  std::shared_ptr<detail::RecepteurWS> servir(const std::shared_ptr<Client>& c, std::function<void()> avant = {});
   detail::Aiguillage routerTLS(const detail::RequeteHTTP& tete);
   detail::Aiguillage routerLocal(const detail::RequeteHTTP& tete);
   detail::Aiguillage routeCommande(const detail::RequeteHTTP& tete);

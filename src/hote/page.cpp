@@ -117,15 +117,14 @@ Aiguillage Hote::Impl::routePage(const RequeteHTTP& tete) {
     auto c = std::make_shared<Client>(std::string(appareilPage), true, std::move(lien));
     // Queued before the client joins the set: nothing can come ahead of it,
     // and no change of the state can fall between the two.
-    {
+    return servir(c, [this, c] {
       std::lock_guard e(muEtatTerminal);
       tovani::MessageHote etat = NouveauMessage("terminal.etat");
       etat["valeur"] = json::Brut{h.EtatTerminal()};
       c->Envoyer(etat);
       std::lock_guard v(mu);
       clients.insert(c);
-    }
-    return servir(c);
+    });
   };
   a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(400, "Bad Request"); };
   return a;
