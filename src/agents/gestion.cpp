@@ -91,6 +91,9 @@ std::string Gestion::EcranTexte(const std::string& id) const {
 void Gestion::MajInfos(const std::string& id, const std::function<void(Infos&)>& change) {
   {
     std::lock_guard v(etat_->mu);
+    // A report that comes after its session ended (a last hook, a pause
+    // finishing) would make a record the next agent of that name inherits.
+    if (!etat_->infos.contains(id) && !Sessions.Existe(id)) return;
     change(etat_->infos[id]);
   }
   detail::enregistrer(*etat_);

@@ -402,6 +402,16 @@ TEST_F(CommandesLocales, HookDUnAgentDeLHote) {
   g_->Rafraichir();
   EXPECT_EQ(agent(id)->Etat, etats::Attend);
   EXPECT_TRUE(g_->Liste().size() == 1u);  // no external agent for it
+
+  // The last hook of an ended session leaves no record for the next agent
+  // of that name.
+  sessions_.Fermer(id);
+  ASSERT_TRUE(attendreQue([&] { return g_->Liste().empty(); }));
+  r.Hook = charge("SessionEnd");
+  local(r);
+  EXPECT_TRUE(local(requete("etat", id)).Ok);
+  std::lock_guard v(etat().mu);
+  EXPECT_FALSE(etat().infos.contains(id));
 }
 
 TEST_F(CommandesLocales, StatutDonneSesLimitesAuxAgentsDuCompte) {
