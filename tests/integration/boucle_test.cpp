@@ -1,19 +1,12 @@
 // The whole loop: Claude Code's hooks and status line, and the agent's own
 // commands, go through the companion tool to the host and on to the phone.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <thread>
 
 #include "agents/gestion.h"
 #include "hooks/hooks.h"
+#include "enfant_posix.h"
 #include "essai_profil.h"
-
-extern char** environ;
 
 namespace tovani::hote::essai {
 namespace {
@@ -23,50 +16,10 @@ using namespace std::chrono_literals;
 json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
 using Noeud = json::Noeud;
 
-// The tool as an agent runs it: its environment, its output.
-struct Outil {
-  pid_t pid = -1;
-  int sortie = -1;
-
-  static Outil Lancer(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    Outil o;
-    int tube[2];
-    EXPECT_EQ(::pipe2(tube, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, tube[1], 1);
-    std::vector<std::string> argv = args, envp = env;
-    argv.insert(argv.begin(), TOVANI_OUTIL);
-    std::vector<char*> pa, pe;
-    for (auto& s : argv) pa.push_back(s.data());
-    for (auto& s : envp) pe.push_back(s.data());
-    pa.push_back(nullptr);
-    pe.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&o.pid, TOVANI_OUTIL, &a, nullptr, pa.data(), pe.data()), 0);
-    posix_spawn_file_actions_destroy(&a);
-    ::close(tube[1]);
-    o.sortie = tube[0];
-    return o;
-  }
-
-  // Everything it printed, and its exit status.
-  std::pair<std::string, int> Fin() {
-    std::string lu;
-    char b[4096];
-    for (ssize_t n; (n = ::read(sortie, b, sizeof b)) > 0;) lu.append(b, static_cast<std::size_t>(n));
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    ::close(sortie);
-    pid = -1;
-    return {lu, WIFEXITED(statut) ? WEXITSTATUS(statut) : -1};
-  }
-  ~Outil() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
+// The tool as an agent runs it: its environment, its standard output.
+Enfant outil(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  return Enfant::Lancer(TOVANI_OUTIL, args, env, false);
+}
 
 class Boucle : public AvecProfil {
  protected:
@@ -123,15 +76,14 @@ TEST_F(Boucle, HooksStatutTodoEtQuestion) {
   EXPECT_TRUE(attendre(*tel, [](const Noeud& a) { return a.Membre("etat").Texte() == "attend"; }));
 
   // The agent's own to-do list.
-  auto todo = Outil::Lancer({"todo", "definir", "lire", "écrire"}, envAgent());
-  auto [texteTodo, codeTodo] = todo.Fin();
-  EXPECT_EQ(codeTodo, 0) << texteTodo;
+  auto todo = outil({"todo", "definir", "lire", "écrire"}, envAgent());
+  EXPECT_EQ(todo.Fin(), 0) << todo.lu;
   EXPECT_TRUE(attendre(*tel, [](const Noeud& a) {
     return a.Membre("todo").Taille() == 2 && a.Membre("todo").Element(1).Membre("texte").Texte() == "écrire";
   }));
 
   // A question waits for the phone's answer, which the tool prints.
-  auto question = Outil::Lancer({"demander", "On continue ?", "--choix", "Oui|Non"}, envAgent());
+  auto question = outil({"demander", "On continue ?", "--choix", "Oui|Non"}, envAgent());
   auto posee = attendre(*tel, [](const Noeud& a) { return a.Membre("question").Membre("id").Texte().starts_with("rq-"); });
   ASSERT_TRUE(posee);
   std::string qid;
@@ -144,9 +96,8 @@ TEST_F(Boucle, HooksStatutTodoEtQuestion) {
   }
   tel->EnvoyerTexte(R"({"t":"agent.repondre","agent":")" + id + R"(","question":")" + qid +
                     R"(","choix":"Non","demande":"r1"})");
-  auto [reponse, code] = question.Fin();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(reponse.find("Non"), std::string::npos) << reponse;
+  EXPECT_EQ(question.Fin(), 0);
+  EXPECT_NE(question.lu.find("Non"), std::string::npos) << question.lu;
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // The host executable as a user starts it.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "enfant_posix.h"
 #include "hote/essai_client_test.h"
-
-extern char** environ;
 
 namespace tovani::hote::essai {
 namespace {
@@ -24,61 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Processus {
-  pid_t pid = -1;
-  int sortie = -1;  // standard output and error, merged
-  std::string lu;
-
-  static Processus Lancer(const std::vector<std::string>& args) {
-    Processus p;
-    int tube[2];
-    EXPECT_EQ(::pipe2(tube, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, tube[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, tube[1], 2);
-    std::vector<char*> argv;
-    std::string exe = TOVANI_HOTE_EXE;
-    argv.push_back(exe.data());
-    std::vector<std::string> copie = args;
-    for (auto& a : copie) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&p.pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(tube[1]);
-    p.sortie = tube[0];
-    return p;
-  }
-
-  // Reads output until `texte` shows up or the time is over.
-  bool Attendre(const std::string& texte, std::chrono::seconds limite = 20s) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (lu.find(texte) == std::string::npos && std::chrono::steady_clock::now() < fin) {
-      pollfd f{sortie, POLLIN, 0};
-      if (::poll(&f, 1, 200) <= 0) continue;
-      char b[4096];
-      ssize_t n = ::read(sortie, b, sizeof b);
-      if (n <= 0) break;
-      lu.append(b, static_cast<std::size_t>(n));
-    }
-    return lu.find(texte) != std::string::npos;
-  }
-
-  int Fin() {
-    int statut = 0;
-    ::waitpid(pid, &statut, 0);
-    ::close(sortie);
-    pid = -1;
-    return WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-  }
-
-  ~Processus() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
+// The host executable, with its standard output and error.
+Enfant hote(const std::vector<std::string>& args) { return Enfant::Lancer(TOVANI_HOTE_EXE, args); }
 
 class Executable : public ::testing::Test {
  protected:
@@ -112,7 +54,7 @@ int portsLibres() {
 TEST_F(Executable, ConsoleEcouteSurLePortEtSArreteSurSIGTERM) {
   const int port = portsLibres();
   ASSERT_NE(port, 0);
-  auto p = Processus::Lancer({"--console", "--port", std::to_string(port), "--sans-bonjour"});
+  auto p = hote({"--console", "--port", std::to_string(port), "--sans-bonjour"});
   const std::string ligne = "port " + std::to_string(port) + ", canal local " + std::to_string(port + 1) + ". Code de jumelage : ";
   ASSERT_TRUE(p.Attendre(ligne)) << p.lu;
   ASSERT_TRUE(p.Attendre("Ctrl+C pour arrêter.")) << p.lu;
@@ -139,7 +81,7 @@ TEST_F(Executable, OptionsEtSortiesImmediates) {
       {{"-desinstaller"}, 0, "Tovani ne démarrera plus avec Windows."},
   };
   for (const auto& c : cas) {
-    auto p = Processus::Lancer(c.args);
+    auto p = hote(c.args);
     EXPECT_TRUE(p.Attendre(c.texte, 10s)) << c.args[0] << " : " << p.lu;
     EXPECT_EQ(p.Fin(), c.statut) << c.args[0];
   }
@@ -149,9 +91,9 @@ TEST_F(Executable, OptionsEtSortiesImmediates) {
 
 TEST_F(Executable, PortOccupeFaitEchouerLeDemarrage) {
   const int port = portsLibres();
-  auto premier = Processus::Lancer({"--console", "--port", std::to_string(port), "--sans-bonjour"});
+  auto premier = hote({"--console", "--port", std::to_string(port), "--sans-bonjour"});
   ASSERT_TRUE(premier.Attendre("Ctrl+C pour arrêter.")) << premier.lu;
-  auto second = Processus::Lancer({"--console", "--port", std::to_string(port), "--sans-bonjour"});
+  auto second = hote({"--console", "--port", std::to_string(port), "--sans-bonjour"});
   EXPECT_TRUE(second.Attendre("Tovani ne peut pas démarrer : port " + std::to_string(port) + " occupé")) << second.lu;
   EXPECT_EQ(second.Fin(), 1);
   ::kill(premier.pid, SIGINT);
