@@ -2,7 +2,13 @@
 #   tovani_paquet(nom SOURCES a.cpp b.cpp POSIX a_posix.cpp DEPENDS ... PRIVES ...)
 #   tovani_tests(nom SOURCES a_test.cpp DEPENDS ...)
 
-set(TOVANI_AVERTISSEMENTS -Wall -Wextra -Wpedantic -Werror)
+# Warnings are errors where the code is checked (the debug, sanitizer and fuzz
+# presets); a user's release build never fails on a compiler's warning.
+option(TOVANI_WERROR "Treat warnings as errors" OFF)
+set(TOVANI_AVERTISSEMENTS -Wall -Wextra -Wpedantic)
+if(TOVANI_WERROR)
+  list(APPEND TOVANI_AVERTISSEMENTS -Werror)
+endif()
 
 if(TOVANI_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

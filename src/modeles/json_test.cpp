@@ -26,7 +26,7 @@ struct Essai {
 TEST(Json, EcritDansLOrdreDesChampsEtOmetLesVides) {
   Essai e;
   EXPECT_EQ(json::Encoder(e), R"({"nom":"","peut":null,"table":{}})");
-  e.Nom = "a";
+  e.Nom = std::string("a");  // g++ 12 at -O3 warns falsely when a literal is assigned
   e.Nombre = 0;  // present, even if zero
   e.Peut = std::vector<int>{};
   e.Drapeau = true;
