@@ -1,13 +1,15 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "processus.h"
 #include "systeme/systeme.h"
+#include "systeme/verrou.h"
 
 namespace tovani::hote_cmd {
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // Held for the life of the process; the lock goes with it.
-int verrouInstance = -1;
+std::optional<systeme::Verrou> verrouInstance;
 
 fs::path dossierBin() {
   // The installed copy's folder (the installation decides it on each system).
@@ -36,14 +38,9 @@ std::FILE* ouvrirJournal(const fs::path& chemin) {
 bool unSeul() {
   auto runtime = systeme::Variable("XDG_RUNTIME_DIR");
   fs::path dossier = runtime.empty() ? systeme::DossierDonnees() : fs::path(runtime);
-  fs::path chemin = dossier / "TovaniHote.lock";
-  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  verrouInstance = fd;
+  auto v = systeme::Verrou::Prendre(dossier / "TovaniHote.lock");
+  if (!v || !v->has_value()) return false;
+  verrouInstance = std::move(*v);
   return true;
 }
 
@@ -68,6 +65,10 @@ bool horsInstallation() {
 }
 
 void preparerSignaux() {
+  // A shell starts background jobs with SIGINT ignored; this host still
+  // stops on it.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGINT);

@@ -1,5 +1,7 @@
 #include "hote/hote.h"
 
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include "hote/interne.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
+#include "systeme/verrou.h"
 
 namespace tovani::hote {
 
@@ -34,6 +37,17 @@ fs::path FichierLocal() {
 }
 
 namespace {
+
+constexpr const char* fichierVerrou = "hote.lock";
+
+// The token the description file holds now; none when unreadable.
+std::optional<std::string> jetonDecrit(const fs::path& fichier) {
+  std::ifstream f(fichier, std::ios::binary);
+  std::string texte((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto infos = json::Decoder<InfosLocales>(texte);
+  if (!infos) return std::nullopt;
+  return infos->Jeton;
+}
 
 // The agent manager's view of the host.
 class PontAgents final : public agents::Hote, public agents::Presence {
@@ -79,12 +93,19 @@ Hote::~Hote() {
 
 Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   if (auto r = PreparerDossier(config.Dossier); !r) return std::unexpected(r.error());
+  // Two hosts on one folder would overwrite each other's files.
+  auto verrou = systeme::Verrou::Prendre(config.Dossier / fichierVerrou);
+  if (!verrou) return echec("dossier de données", verrou.error());
+  if (!verrou->has_value()) {
+    return echec(fmt::format("un autre Tovani utilise déjà le dossier de données {}", config.Dossier.string()));
+  }
 
   auto identite = identite::ChargerOuCreer(config.Dossier, config.Nom);
   if (!identite) return echec("identité", identite.error());
 
   std::unique_ptr<Hote> h(new Hote());
   h->Config = std::move(config);
+  h->impl_->verrouDossier = std::move(*verrou);
   h->Identite = std::move(*identite);
   h->Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(h->Config.Dossier));
   h->Sessions = std::make_shared<sessions::Gestion>();
@@ -199,7 +220,8 @@ void Hote::Arreter() {
   for (auto& c : Clients()) c->Fermer();
   Agents->Arreter();
   Sessions->FermerTout();
-  if (!Config.FichierLocal.empty()) {
+  // Another host may have written its own description since: leave that one.
+  if (!Config.FichierLocal.empty() && jetonDecrit(Config.FichierLocal) == std::optional(JetonLocal)) {
     std::error_code ec;
     fs::remove(Config.FichierLocal, ec);
   }

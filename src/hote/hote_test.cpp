@@ -146,7 +146,17 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   EXPECT_EQ(h->JetonLocal.size(), 48u);
   EXPECT_EQ(fs::status(fichier).permissions() & fs::perms::all, fs::perms(0600));
 
+  // A second host on the same data folder is refused before it touches a file.
   auto c = config();
+  auto memeDossier = Hote::Nouveau(c);
+  ASSERT_FALSE(memeDossier);
+  EXPECT_EQ(memeDossier.error().message,
+            "un autre Tovani utilise déjà le dossier de données " + c.Dossier.string());
+
+  // Hosts of other data folders only meet at the ports.
+  int n = 0;
+  auto autreDossier = [&] { return c.Dossier.parent_path() / ("autre-" + std::to_string(++n)); };
+  c.Dossier = autreDossier();
   c.Port = h->Port();
   auto second = Hote::Nouveau(c);
   ASSERT_TRUE(second);
@@ -155,6 +165,7 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   EXPECT_TRUE(r.error().message.starts_with(
       "port " + std::to_string(h->Port()) + " occupé (un autre Tovani est-il ouvert ?) : "))
       << r.error().message;
+  c.Dossier = autreDossier();
   c.Port = 0;
   c.PortLocal = h->PortLocal();
   auto troisieme = Hote::Nouveau(c);
@@ -162,6 +173,7 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   ASSERT_FALSE(r3);
   EXPECT_TRUE(r3.error().message.starts_with("canal local : ")) << r3.error().message;
   // A port past 65535 is refused, not taken modulo 65536.
+  c.Dossier = autreDossier();
   c.Port = 65536 + h->Port();
   c.PortLocal = 0;
   auto quatrieme = Hote::Nouveau(c);
@@ -172,6 +184,23 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
 
   EXPECT_EQ(h->Demarrer().error().message, "hôte déjà démarré");
   h->Arreter();
+  EXPECT_FALSE(fs::exists(fichier));
+
+  // The description file goes only while it is still this host's: one that
+  // another host wrote meanwhile is left to it.
+  c.Dossier = autreDossier();
+  c.Port = c.PortLocal = 0;
+  auto premier = Hote::Nouveau(c);
+  c.Dossier = autreDossier();
+  auto suivant = Hote::Nouveau(c);
+  ASSERT_TRUE(premier && suivant);
+  ASSERT_TRUE((*premier)->Demarrer());
+  ASSERT_TRUE((*suivant)->Demarrer());
+  (*premier)->Arreter();
+  auto reste = json::Decoder<InfosLocales>(lire(fichier));
+  ASSERT_TRUE(reste) << "the running host's description was removed";
+  EXPECT_EQ(reste->Jeton, (*suivant)->JetonLocal);
+  (*suivant)->Arreter();
   EXPECT_FALSE(fs::exists(fichier));
   EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, -1);
 }

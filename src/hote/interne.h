@@ -14,6 +14,7 @@
 #include "hote/hote.h"
 #include "hote/reseau.h"
 #include "systeme/taches.h"
+#include "systeme/verrou.h"
 
 namespace tovani::hote {
 
@@ -31,6 +32,7 @@ struct Hote::Impl {
 
   detail::Reseau reseau;
   taches::Groupe taches;
+  std::optional<systeme::Verrou> verrouDossier;  // the data folder is this host's alone
 
   mutable std::mutex mu;  // clients, servers, listeners
   // Taken before mu: the page state's file and what the pages were sent of
