@@ -36,7 +36,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   // 1. Options.
   Analyse a = AnalyserOptions(arguments);
   if (a.issue == Issue::Aide) {
-    std::fputs(Utilisation(programme).c_str(), stderr);
+    std::fputs(Utilisation(programme).c_str(), stdout);
     return 0;
   }
   if (a.issue == Issue::Erreur) {
@@ -61,9 +61,10 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     config.Port = o.port;
     config.PortLocal = o.port + 1;
   }
-  // A folder that cannot be made is reported once the host is built.
-  if (hote::PreparerDossier(config.Dossier)) {
-    if (std::FILE* f = ouvrirJournal(config.Dossier / fichierJournal); f && !o.console) journal::DefinirSortie(f);
+  // A folder that cannot be made is reported once the host is built. The
+  // console mode logs to standard error and leaves no file behind.
+  if (hote::PreparerDossier(config.Dossier) && !o.console) {
+    if (std::FILE* f = ouvrirJournal(config.Dossier / fichierJournal)) journal::DefinirSortie(f);
   }
 
   // 6.–7. One interactive host at a time; the console mode skips the guard.

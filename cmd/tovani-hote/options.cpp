@@ -114,10 +114,11 @@ Analyse AnalyserOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string Utilisation(const std::string& programme) {
-  std::string s = fmt::format("Utilisation : {} [options]\n", programme);
+  std::string s = fmt::format("Utilisation : {} [options]   (-option et --option s'écrivent l'un ou l'autre)\n", programme);
   for (const auto& d : definitions) {
     s += fmt::format("  -{}{}\n    \t{}", d.nom, d.genre == Genre::Entier ? " entier" : "", d.aide);
-    if (d.genre == Genre::Entier) s += fmt::format(" (défaut {})", d.defaut);
+    // A zero default means "the host's own", which the help text says.
+    if (d.genre == Genre::Entier && d.defaut != "0") s += fmt::format(" (défaut {})", d.defaut);
     s += '\n';
   }
   return s;

@@ -43,6 +43,7 @@ TEST(Options, ErreursEtAide) {
                             "retire le démarrage avec Windows, le raccourci et le PATH (les données restent)"}) {
     EXPECT_NE(u.find(texte), std::string::npos) << texte;
   }
+  EXPECT_EQ(u.find("(défaut 0)"), std::string::npos) << "the port's help already says its default";
 }
 
 }  // namespace

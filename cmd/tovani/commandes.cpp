@@ -199,6 +199,7 @@ int Lancer(const Arguments& arguments) {
     if (e.nom != arguments[0]) continue;
     return e.lancer ? e.lancer(reste) : ordinaire(e, reste);
   }
+  fmt::print(stderr, "Commande inconnue : {}\n", arguments[0]);
   fmt::print("{}\n", texteAide());
   return 1;
 }

@@ -212,6 +212,8 @@ TEST_F(Outil, AideEtCommandesInconnues) {
     EXPECT_TRUE(s.sortie.starts_with("Tovani : commandes pour les agents")) << nom;
     EXPECT_TRUE(s.sortie.ends_with(finAide)) << nom;
     EXPECT_NE(s.sortie.find("\ntovani dire <agent|compte> \"message\"\n    Prévenir"), std::string::npos) << nom;
+    // An unknown command is named on standard error; help alone says nothing there.
+    EXPECT_EQ(s.erreur, code == 0 ? "" : "Commande inconnue : " + nom + "\n") << nom;
   }
   EXPECT_TRUE(hote.Requetes().empty());
 }
