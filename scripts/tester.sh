@@ -2,12 +2,16 @@
 # Installs what is missing, runs each fuzz target for a short while, runs the
 # packages that share state between threads under ThreadSanitizer, then
 # builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
-# whole test suite.
+# whole test suite; last, builds the release preset as users get it and runs
+# the README's run command from a clean clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/installer-dependances.sh
 jobs=$(nproc)
+# Paths relative to the checkout in ccache's keys: the clean clone of the last
+# step reuses these objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 bash scripts/fuzz.sh 10
 
@@ -20,3 +24,8 @@ ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${concurrents[*]}"))\$"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# What users build and run: the whole release preset, then the run command.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+bash scripts/essai-lancer.sh
