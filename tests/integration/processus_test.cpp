@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,16 @@ using namespace std::chrono_literals;
 // The host executable, with its standard output and error.
 Enfant hote(const std::vector<std::string>& args) { return Enfant::Lancer(TOVANI_HOTE_EXE, args); }
 
+// The same with another data folder than the test's.
+Enfant hoteSur(const fs::path& donnees, const std::vector<std::string>& args) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("TOVANI_DONNEES=")) env.emplace_back(*e);
+  }
+  env.push_back("TOVANI_DONNEES=" + donnees.string());
+  return Enfant::Lancer(TOVANI_HOTE_EXE, args, env);
+}
+
 class Executable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,6 +51,11 @@ class Executable : public ::testing::Test {
   }
   fs::path dossier;
 };
+
+std::string lire(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 // A free pair of ports P, P + 1 on loopback.
 int portsLibres() {
@@ -65,6 +83,7 @@ TEST_F(Executable, ConsoleEcouteSurLePortEtSArreteSurSIGTERM) {
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.Fin(), 0);
   EXPECT_FALSE(fs::exists(dossier / "hote-local.json"));
+  EXPECT_FALSE(fs::exists(dossier / "donnees" / "tovani-hote.log")) << "the console mode logs to standard error";
   EXPECT_EQ(Requete(port, Options{true, "", 0}, "GET", "/nimporte").statut, -1);
 }
 
@@ -73,15 +92,17 @@ TEST_F(Executable, OptionsEtSortiesImmediates) {
     std::vector<std::string> args;
     int statut;
     std::string texte;
+    bool sortieSeule = false;  // read standard output alone
   };
   const Cas cas[] = {
       {{"--inconnue"}, 2, "option inconnue : -inconnue"},
       {{"--port", "abc"}, 2, "Utilisation : tovani-hote"},
-      {{"--help"}, 0, "sans icône, journal dans la console"},
+      {{"--help"}, 0, "sans icône, journal dans la console", true},
+      {{"-h"}, 0, "Utilisation : tovani-hote", true},
       {{"-desinstaller"}, 0, "Tovani ne démarrera plus avec Windows."},
   };
   for (const auto& c : cas) {
-    auto p = hote(c.args);
+    auto p = Enfant::Lancer(TOVANI_HOTE_EXE, c.args, {}, !c.sortieSeule);
     EXPECT_TRUE(p.Attendre(c.texte, 10s)) << c.args[0] << " : " << p.lu;
     EXPECT_EQ(p.Fin(), c.statut) << c.args[0];
   }
@@ -93,11 +114,24 @@ TEST_F(Executable, PortOccupeFaitEchouerLeDemarrage) {
   const int port = portsLibres();
   auto premier = hote({"--console", "--port", std::to_string(port), "--sans-bonjour"});
   ASSERT_TRUE(premier.Attendre("Ctrl+C pour arrêter.")) << premier.lu;
-  auto second = hote({"--console", "--port", std::to_string(port), "--sans-bonjour"});
+  const std::string description = lire(dossier / "hote-local.json");
+  auto second = hoteSur(dossier / "autres-donnees", {"--console", "--port", std::to_string(port), "--sans-bonjour"});
   EXPECT_TRUE(second.Attendre("Tovani ne peut pas démarrer : port " + std::to_string(port) + " occupé")) << second.lu;
   EXPECT_EQ(second.Fin(), 1);
+
+  // On the same data folder a host is refused whatever its ports, and the
+  // first one's files stay as they were.
+  const int autre = portsLibres();
+  auto memeDossier = hote({"--console", "--port", std::to_string(autre), "--sans-bonjour"});
+  EXPECT_TRUE(memeDossier.Attendre("Tovani ne peut pas démarrer : un autre Tovani utilise déjà le dossier de données " +
+                                   (dossier / "donnees").string()))
+      << memeDossier.lu;
+  EXPECT_EQ(memeDossier.Fin(), 1);
+  EXPECT_EQ(lire(dossier / "hote-local.json"), description);
+
   ::kill(premier.pid, SIGINT);
   EXPECT_EQ(premier.Fin(), 0);
+  EXPECT_FALSE(fs::exists(dossier / "hote-local.json"));
 }
 
 }  // namespace
