@@ -207,7 +207,8 @@ TEST_F(FauxClaude, PermissionLimiteEtSortie) {
   for (const auto& o : *q->Options) valeurs.push_back(o.Valeur);
   EXPECT_EQ(valeurs, (std::vector<std::string>{"oui", "toujours", "3", "non"}));
   EXPECT_NE(q->Texte.find("Do you want to proceed?"), std::string::npos);
-  EXPECT_EQ(voir(sortie_).titre, "✳ Claude Code");
+  // The idle title comes in its own write, maybe after the dialog's last line.
+  EXPECT_TRUE(attendre([](const Vue& v) { return v.titre == "✳ Claude Code"; })) << voir(sortie_).titre;
 
   taper("1");
   ASSERT_TRUE(attendreEtat(etats::Attend, "● Fait.")) << ecran();
