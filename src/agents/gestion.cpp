@@ -72,7 +72,10 @@ void Gestion::Demarrer() {
   etat_->taches.Lancer([e = etat_.get()](std::stop_token arret) { detail::boucle(*e, arret); });
 }
 
-void Gestion::Arreter() { etat_->taches.Arreter(); }
+void Gestion::Arreter() {
+  etat_->echeances.Arreter();  // questions still waiting get their "no answer"
+  etat_->taches.Arreter();
+}
 
 void Gestion::Rafraichir() { detail::rafraichir(*etat_, false); }
 void Gestion::RafraichirForce() { detail::rafraichir(*etat_, true); }

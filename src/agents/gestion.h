@@ -128,11 +128,16 @@ class Gestion {
   // Commands of agents, hooks, the status line and the desktop page that
   // the host does not answer itself. "demander" blocks until answered.
   ReponseLocale Local(const RequeteLocale& requete);
+  // The same, answered through fin; "demander" holds no thread while it
+  // waits: fin comes with the answer or at the deadline, on another thread.
+  void LocalPuis(const RequeteLocale& requete, std::function<void(ReponseLocale)> fin);
   void Hook(const RequeteLocale& requete);
   ReponseLocale Dire(const std::string& de, const std::string& vers, const std::string& message);
   // Waits delai seconds at most, clamped to 5–1800.
   ReponseLocale Demander(const std::string& agent, const std::string& question, const std::string& choix,
                          std::int64_t delai);
+  void DemanderPuis(const std::string& agent, const std::string& question, const std::string& choix,
+                    std::int64_t delai, std::function<void(ReponseLocale)> fin);
   // Answers the question agent waits on ("" for questionId: whichever);
   // false when it has none or another one.
   bool RepondreDemande(const std::string& agent, const std::string& questionId, const std::string& reponse);
