@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,9 @@ class Gestion {
   bool Donner(const std::string& id, std::string_view texte);
   void ReinitialiserSuivi(const Suiveur& client);
   std::optional<std::vector<MessageChat>> Conversation(const std::string& id);
+  // Where phone commands' work runs (the host's bounded pool); false when
+  // it takes no more. Unset: a thread each. Set before the first command.
+  std::function<bool(std::function<void(std::stop_token)>)> Travail;
   // Phone commands to agents; true when the message was one of them.
   bool Traiter(const std::function<void(const MessageHote&)>& repondre, const MessageTelephone& message);
 

@@ -128,6 +128,11 @@ struct Etat {
   Releve releve;
   std::map<std::string, Lu> lus;
 
+  // Passes asked for in the background (rafraichirPlusTard).
+  struct {
+    std::mutex mu;
+    bool actif = false, encore = false, force = false;
+  } plusTard;
   taches::Echeancier echeances;  // questions' deadlines
   taches::Groupe taches;  // last member: its tasks stop before the rest goes
 };

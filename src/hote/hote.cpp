@@ -107,6 +107,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   i.pont = std::make_unique<PontAgents>(*h);
   h->Agents = agents::Gestion::Nouvelle(*i.pont, *h->Sessions, h->Config.Dossier);
   h->Agents->Tests = h->Config.Tests;
+  h->Agents->Travail = [&i](std::function<void(std::stop_token)> t) { return i.travail.Soumettre(std::move(t)); };
   agents::Gestion* a = h->Agents.get();
   i.listeAgents = [a] { return a->Liste(); };
   i.conversation = [a](const std::string& id) { return a->Conversation(id).value_or(std::vector<MessageChat>{}); };

@@ -178,7 +178,26 @@ void Hote::Recu(const std::shared_ptr<Client>& c, const Repondre& repondre, cons
     e.f(*this, *impl_, c, repondre, m);
     return;
   }
-  if (impl_->traiterAgents(c, repondre, m)) return;
+  if (c && m.T.starts_with("agent.")) {
+    // An agent's command answers once its work is done: a client has a
+    // bounded number waiting.
+    if (c->enCours.fetch_add(1) >= limiteEnCours) {
+      --c->enCours;
+      return repondre(MsgErreur(std::string(tropDeDemandes), m.D()));
+    }
+    auto une = std::make_shared<std::atomic<bool>>(false);
+    auto liberer = [c, une] {
+      if (!une->exchange(true)) --c->enCours;
+    };
+    const Repondre puis = [repondre, liberer](const tovani::MessageHote& r) {
+      liberer();
+      repondre(r);
+    };
+    if (impl_->traiterAgents(c, puis, m)) return;
+    liberer();
+  } else if (impl_->traiterAgents(c, repondre, m)) {
+    return;
+  }
   if (m.T.find('.') != std::string::npos || m.Demande) {
     repondre(MsgErreur(std::string(pasDisponible), m.D()));
   } else {
