@@ -32,6 +32,7 @@ constexpr std::string_view suiteInterruption =
 
 constexpr std::string_view texteIntrouvable = "Agent introuvable (session fermée ?)";
 constexpr std::string_view texteRefus = "La console a refusé l'action";
+constexpr std::string_view texteOccupe = "Trop de demandes en cours";
 
 // The keys a phone may press.
 constexpr std::array touchesPermises{std::string_view{"Escape"}, std::string_view{"Enter"}, std::string_view{"C-c"},
@@ -54,8 +55,15 @@ MessageHote erreurDemande(std::string_view message, const std::string& demande) 
 bool travaille(const EtatAgent& etat) { return etat == etats::Travaille; }
 bool nePasTravailler(const EtatAgent& etat) { return !travaille(etat); }
 
+// Phone commands run where the host puts peers' work (a bounded pool), or on
+// a thread of their own when it gave none; one that cannot start says so.
+void lancer(Etat& e, const std::string& demande, const Repondre& repondre, taches::Tache t) {
+  const bool pris = e.gestion.Travail ? e.gestion.Travail(std::move(t)) : e.taches.Lancer(std::move(t));
+  if (!pris) repondre(erreurDemande(texteOccupe, demande));
+}
+
 void executer(Etat& e, const std::string& demande, const std::string& agent, const Repondre& repondre, Action action) {
-  e.taches.Lancer([&e, demande, agent, repondre, action = std::move(action)](std::stop_token arret) {
+  lancer(e, demande, repondre, [&e, demande, agent, repondre, action = std::move(action)](std::stop_token arret) {
     if (!e.sessions.Existe(agent)) {
       repondre(erreurDemande(texteIntrouvable, demande));
       return;
@@ -174,7 +182,7 @@ void repondre(const Contexte& c) {
 }
 
 void nouvelAgent(const Contexte& c) {
-  c.e.taches.Lancer([&e = c.e, repondre = c.repondre, m = c.m](std::stop_token arret) {
+  lancer(c.e, c.m.D(), c.repondre, [&e = c.e, repondre = c.repondre, m = c.m](std::stop_token arret) {
     auto r = nouveau(e, m.Compte, m.Dossier, m.Texte.value_or(""), {}, false, arret);
     repondre(r ? MsgOK(m.D()) : MsgErreur(r.error().Message, m.D()));
   });

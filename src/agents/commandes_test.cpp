@@ -160,6 +160,8 @@ TEST_F(CommandesTelephone, ChoixDUnCaractereOuTexteColle) {
 TEST_F(CommandesTelephone, QuestionDeLOutilRecoitLaReponseSansRienTaper) {
   const auto fichier = enregistreur("tovani-mivo-1");
   auto boite = std::make_shared<detail::Boite>();
+  std::optional<ReponseLocale> recue;
+  boite->fin = [&](ReponseLocale r) { recue = std::move(r); };
   {
     std::lock_guard v(etat().mu);
     etat().demandes["tovani-mivo-1"] =
@@ -170,10 +172,7 @@ TEST_F(CommandesTelephone, QuestionDeLOutilRecoitLaReponseSansRienTaper) {
   m.Texte = "Oui, ";
   m.Choix = "publie";
   EXPECT_EQ(texte(traiter(m)), ok("d1"));
-  {
-    std::lock_guard v(boite->mu);
-    EXPECT_EQ(boite->reponse, "Oui, publie");
-  }
+  EXPECT_EQ(recue, (ReponseLocale{true, "Oui, publie"}));
   EXPECT_EQ(lire(fichier), "");
 }
 

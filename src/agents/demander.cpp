@@ -1,6 +1,7 @@
 // An agent asks the user a question and waits for the answer; one given
 // after the wait is typed into the agent's terminal instead.
 #include <algorithm>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -46,12 +47,21 @@ std::vector<tovani::OptionQuestion> optionsDemande(std::string_view choix) {
 
 ReponseLocale Gestion::Demander(const std::string& agent, const std::string& question, const std::string& choix,
                                 std::int64_t delai) {
+  auto promesse = std::make_shared<std::promise<ReponseLocale>>();
+  auto reponse = promesse->get_future();
+  DemanderPuis(agent, question, choix, delai, [promesse](ReponseLocale r) { promesse->set_value(std::move(r)); });
+  return reponse.get();  // the deadline, or the manager's stop, settles it
+}
+
+void Gestion::DemanderPuis(const std::string& agent, const std::string& question, const std::string& choix,
+                           std::int64_t delai, std::function<void(ReponseLocale)> fin) {
   auto& e = *etat_;
-  if (agent.empty() || !Sessions.Existe(agent)) return {false, std::string(detail::horsTovani)};
+  if (agent.empty() || !Sessions.Existe(agent)) return fin({false, std::string(detail::horsTovani)});
   const std::string texte(detail::RognerBlancs(question));
-  if (texte.empty()) return {false, std::string(detail::usage)};
+  if (texte.empty()) return fin({false, std::string(detail::usage)});
 
   auto boite = std::make_shared<detail::Boite>();
+  boite->fin = std::move(fin);
   std::string id(detail::prefixeDemande);
   id += systeme::UUID().substr(0, detail::longueurIdDemande);
   {
@@ -61,36 +71,33 @@ ReponseLocale Gestion::Demander(const std::string& agent, const std::string& que
   detail::rafraichirPlusTard(e, true);
 
   const auto attente = detail::attenteDemande(delai);
-  const auto fin = std::chrono::steady_clock::now() + attente.count() * e.options.secondeDemande;
-  bool recue;
-  {
-    std::unique_lock v(boite->mu);
-    recue = boite->arrivee.wait_until(v, e.taches.Jeton(), fin, [&] { return boite->reponse.has_value(); });
-  }
-  if (!recue) {
-    // The answer may have come just now: it was boxed under mu.
-    std::lock_guard v(e.mu);
-    if (auto it = e.demandes.find(agent); it != e.demandes.end() && it->second.boite == boite) {
-      it->second.attendue = false;
+  // Past the wait the question stays shown, and a late answer goes to the
+  // terminal instead.
+  auto expirer = [&e, agent, boite, secondes = attente.count()] {
+    {
+      std::lock_guard v(e.mu);
+      if (auto it = e.demandes.find(agent); it != e.demandes.end() && it->second.boite == boite) {
+        it->second.attendue = false;
+      }
     }
-    std::lock_guard b(boite->mu);
-    recue = boite->reponse.has_value();
-  }
-  if (!recue) {
-    return {false, fmt::format("Pas de réponse après {} s. La question reste affichée sur l'iPhone : la réponse de "
-                               "l'utilisateur sera écrite dans ton terminal dès qu'elle arrive. Continue sur une "
-                               "autre partie en attendant.",
-                               attente.count())};
-  }
-  detail::rafraichirPlusTard(e, true);
+    if (auto f = boite->prendre()) {
+      f({false, fmt::format("Pas de réponse après {} s. La question reste affichée sur l'iPhone : la réponse de "
+                            "l'utilisateur sera écrite dans ton terminal dès qu'elle arrive. Continue sur une "
+                            "autre partie en attendant.",
+                            secondes)});
+    }
+  };
+  const auto echeance = e.echeances.Programmer(attente.count() * e.options.secondeDemande, expirer);
+  if (echeance == 0) return expirer();  // stopping: nobody will answer now
   std::lock_guard b(boite->mu);
-  return {true, *boite->reponse};
+  boite->echeance = echeance;
 }
 
 bool Gestion::RepondreDemande(const std::string& agent, const std::string& questionId, const std::string& reponse) {
   auto& e = *etat_;
   bool attendue;
   std::string question;
+  std::function<void()> fin;
   {
     std::lock_guard v(e.mu);
     const auto it = e.demandes.find(agent);
@@ -100,13 +107,22 @@ bool Gestion::RepondreDemande(const std::string& agent, const std::string& quest
     e.demandes.erase(it);
     attendue = demande.attendue && demande.boite;
     question = demande.question.Texte;
-    // Boxed before mu goes: a wait ending now finds it.
+    // Taken under mu: a deadline firing now finds the question gone.
     if (attendue) {
-      std::lock_guard b(demande.boite->mu);
-      demande.boite->reponse = reponse;
-      demande.boite->arrivee.notify_all();
+      if (auto f = demande.boite->prendre()) {
+        std::uint64_t echeance;
+        {
+          std::lock_guard b(demande.boite->mu);
+          echeance = demande.boite->echeance;
+        }
+        fin = [f = std::move(f), reponse] { f({true, reponse}); };
+        e.echeances.Annuler(echeance);
+      } else {
+        attendue = false;  // the wait ended just now: the answer goes to the terminal
+      }
     }
   }
+  if (fin) fin();
   if (!attendue) {
     std::string texte = "[Réponse via Tovani à ta question « ";
     texte += question;

@@ -15,8 +15,36 @@ Etat::Etat(Gestion& g, Hote& h, sessions::Gestion& s, fs::path d, Options o)
 
 Etat& Interne(Gestion& g) { return *g.etat_; }
 
+// One background pass serves every request made before it starts, and one
+// more follows when requests came during it: a burst of hooks or commands
+// costs one thread, not one each.
 void rafraichirPlusTard(Etat& e, bool force) {
-  e.taches.Lancer([&e, force](std::stop_token) { rafraichir(e, force); });
+  {
+    std::lock_guard v(e.plusTard.mu);
+    e.plusTard.force = e.plusTard.force || force;
+    e.plusTard.encore = true;
+    if (e.plusTard.actif) return;
+    e.plusTard.actif = true;
+  }
+  const bool lance = e.taches.Lancer([&e](std::stop_token arret) {
+    for (;;) {
+      bool f;
+      {
+        std::lock_guard v(e.plusTard.mu);
+        if (!e.plusTard.encore || arret.stop_requested()) {
+          e.plusTard.actif = false;
+          return;
+        }
+        f = std::exchange(e.plusTard.force, false);
+        e.plusTard.encore = false;
+      }
+      rafraichir(e, f);
+    }
+  });
+  if (!lance) {
+    std::lock_guard v(e.plusTard.mu);
+    e.plusTard.actif = false;
+  }
 }
 
 // Two cadences on one thread: the feeds, and the pass.
@@ -72,7 +100,10 @@ void Gestion::Demarrer() {
   etat_->taches.Lancer([e = etat_.get()](std::stop_token arret) { detail::boucle(*e, arret); });
 }
 
-void Gestion::Arreter() { etat_->taches.Arreter(); }
+void Gestion::Arreter() {
+  etat_->echeances.Arreter();  // questions still waiting get their "no answer"
+  etat_->taches.Arreter();
+}
 
 void Gestion::Rafraichir() { detail::rafraichir(*etat_, false); }
 void Gestion::RafraichirForce() { detail::rafraichir(*etat_, true); }

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,9 @@ class Gestion {
   bool Donner(const std::string& id, std::string_view texte);
   void ReinitialiserSuivi(const Suiveur& client);
   std::optional<std::vector<MessageChat>> Conversation(const std::string& id);
+  // Where phone commands' work runs (the host's bounded pool); false when
+  // it takes no more. Unset: a thread each. Set before the first command.
+  std::function<bool(std::function<void(std::stop_token)>)> Travail;
   // Phone commands to agents; true when the message was one of them.
   bool Traiter(const std::function<void(const MessageHote&)>& repondre, const MessageTelephone& message);
 
@@ -128,11 +132,16 @@ class Gestion {
   // Commands of agents, hooks, the status line and the desktop page that
   // the host does not answer itself. "demander" blocks until answered.
   ReponseLocale Local(const RequeteLocale& requete);
+  // The same, answered through fin; "demander" holds no thread while it
+  // waits: fin comes with the answer or at the deadline, on another thread.
+  void LocalPuis(const RequeteLocale& requete, std::function<void(ReponseLocale)> fin);
   void Hook(const RequeteLocale& requete);
   ReponseLocale Dire(const std::string& de, const std::string& vers, const std::string& message);
   // Waits delai seconds at most, clamped to 5–1800.
   ReponseLocale Demander(const std::string& agent, const std::string& question, const std::string& choix,
                          std::int64_t delai);
+  void DemanderPuis(const std::string& agent, const std::string& question, const std::string& choix,
+                    std::int64_t delai, std::function<void(ReponseLocale)> fin);
   // Answers the question agent waits on ("" for questionId: whichever);
   // false when it has none or another one.
   bool RepondreDemande(const std::string& agent, const std::string& questionId, const std::string& reponse);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agents/gestion.h"
@@ -45,12 +46,17 @@ struct Externe {
   Instant depuis, vu;
 };
 
-// Room for one answer. Filled under mu, so a wait that ends under mu sees
-// an answer given just before.
+// Where one answer goes: settled once, by the answer or by the deadline,
+// whichever comes first.
 struct Boite {
   std::mutex mu;
-  std::condition_variable_any arrivee;
-  std::optional<std::string> reponse;
+  std::function<void(ReponseLocale)> fin;  // emptied when settled
+  std::uint64_t echeance = 0;
+  // The settling callback, once; empty for whoever comes second.
+  std::function<void(ReponseLocale)> prendre() {
+    std::lock_guard v(mu);
+    return std::exchange(fin, {});
+  }
 };
 
 // A question an agent waits on.
@@ -122,6 +128,12 @@ struct Etat {
   Releve releve;
   std::map<std::string, Lu> lus;
 
+  // Passes asked for in the background (rafraichirPlusTard).
+  struct {
+    std::mutex mu;
+    bool actif = false, encore = false, force = false;
+  } plusTard;
+  taches::Echeancier echeances;  // questions' deadlines
   taches::Groupe taches;  // last member: its tasks stop before the rest goes
 };
 

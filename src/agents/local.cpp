@@ -128,6 +128,14 @@ const std::map<std::string_view, Commande> commandes{
 
 }  // namespace
 
+void Gestion::LocalPuis(const RequeteLocale& requete, std::function<void(ReponseLocale)> fin) {
+  if (requete.Commande == "demander") {
+    DemanderPuis(requete.Agent, requete.Texte, requete.Hook, requete.Numero.value_or(attenteDefaut), std::move(fin));
+    return;
+  }
+  fin(Local(requete));
+}
+
 ReponseLocale Gestion::Local(const RequeteLocale& requete) {
   if (auto r = LocalComptes(requete)) return std::move(*r);
   const auto c = commandes.find(requete.Commande);

@@ -240,6 +240,43 @@ TEST_F(CommandesLocales, UneSecondeQuestionRemplaceLaPremiere) {
   EXPECT_FALSE(premiere.get().Ok);
 }
 
+// A question waits as a registered answer, not as a blocked caller: each
+// LocalPuis returns at once, the answer settles the current one, the stop
+// settles those it replaced.
+TEST_F(CommandesLocales, UneQuestionQuiAttendNeRetientPersonne) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  fixe(id);
+  std::mutex mu;
+  std::vector<ReponseLocale> recues;
+  constexpr int questions = 20;
+  for (int i = 0; i < questions; ++i) {
+    RequeteLocale r;
+    r.Commande = "demander";
+    r.Agent = id;
+    r.Texte = "Question " + std::to_string(i) + " ?";
+    r.Numero = 1800;
+    g_->LocalPuis(r, [&](ReponseLocale rep) {
+      std::lock_guard v(mu);
+      recues.push_back(std::move(rep));
+    });
+  }
+  {
+    std::lock_guard v(mu);
+    EXPECT_TRUE(recues.empty());
+  }
+  EXPECT_TRUE(g_->RepondreDemande(id, "", "oui"));
+  {
+    std::lock_guard v(mu);
+    ASSERT_EQ(recues.size(), 1u);
+    EXPECT_EQ(recues[0], (ReponseLocale{true, "oui"}));
+  }
+  g_->Arreter();
+  std::lock_guard v(mu);
+  EXPECT_EQ(recues.size(), static_cast<std::size_t>(questions));
+  EXPECT_EQ(std::count_if(recues.begin(), recues.end(), [](const auto& r) { return !r.Ok; }), questions - 1);
+}
+
 TEST_F(CommandesLocales, ReponseTardiveEcriteDansLeTerminal) {
   creer();
   const std::string id = "tovani-mivo-1";

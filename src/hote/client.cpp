@@ -12,9 +12,9 @@ void Client::EnvoyerTexte(std::string texte) {
   if (!lien_->Pousser(std::move(texte))) Fermer();
 }
 
-void Client::Fermer() {
+void Client::Fermer(std::uint16_t statut) {
   if (ferme_.exchange(true)) return;
-  if (lien_) lien_->Fermer();
+  if (lien_) lien_->Fermer(statut);
 }
 
 bool Client::Pret() const {

@@ -20,12 +20,18 @@ class Client : public agents::Suiveur {
 
   const std::string Appareil;  // "terminal" for a page
   const bool Local;
+  std::string jetonSHA256;  // of the token a phone came with; set before it joins
 
   // Never blocks; a full queue closes the client and loses the message.
   void Envoyer(const tovani::MessageHote& m) override;
   void EnvoyerTexte(std::string json);
-  void Fermer();
+  // Closes with status 1000, or the one given (1008: too much sent).
+  void Fermer(std::uint16_t statut = detail::fermetureNormale);
   bool Ferme() const { return ferme_; }
+
+  // Background work this client started that has not answered yet (its
+  // page commands, its rewordings): a bound per client.
+  std::atomic<int> enCours{0};
 
   bool Pret() const;
   std::string Suivi() const override;

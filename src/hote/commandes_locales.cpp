@@ -53,4 +53,11 @@ agents::ReponseLocale Hote::Local(const RequeteLocale& requete) {
   return impl_->localAgents(requete);
 }
 
+void Hote::LocalPuis(const RequeteLocale& requete, std::function<void(agents::ReponseLocale)> fin) {
+  for (const auto& [nom, f] : commandes) {
+    if (nom == requete.Commande) return fin(f(*this, *impl_, requete));
+  }
+  impl_->localAgentsPuis(requete, std::move(fin));
+}
+
 }  // namespace tovani::hote

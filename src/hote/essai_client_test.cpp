@@ -13,6 +13,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -27,6 +30,7 @@ struct Connexion::Impl {
   SSL* ssl = nullptr;
   std::string tampon;
   std::string fragments;  // a data message whose last frame has not come yet
+  int port = 0;
 
   ~Impl() {
     if (ssl) {
@@ -54,11 +58,30 @@ struct Connexion::Impl {
 };
 
 std::unique_ptr<Connexion> Connexion::Ouvrir(int port, const Options& o, std::string* erreur) {
+  return ouvrir("", port, o, erreur);
+}
+
+std::unique_ptr<Connexion> Connexion::OuvrirDepuis(const std::string& source, int port, const Options& o) {
+  return ouvrir(source, port, o, nullptr);
+}
+
+std::unique_ptr<Connexion> Connexion::ouvrir(const std::string& source, int port, const Options& o,
+                                             std::string* erreur) {
   ::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up must fail the write, not end the test
   auto c = std::unique_ptr<Connexion>(new Connexion());
   c->impl_ = std::make_unique<Impl>();
   auto& i = *c->impl_;
+  i.port = port;
   i.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!source.empty()) {
+    sockaddr_in l{};
+    l.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &l.sin_addr);
+    if (::bind(i.fd, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) {
+      if (erreur) *erreur = std::strerror(errno);
+      return nullptr;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -149,10 +172,15 @@ Reponse analyser(const std::string& brut, std::size_t* fin = nullptr) {
   return r;
 }
 
-std::string requeteTexte(const std::string& methode, const std::string& chemin,
+// The Host header names the port, as a browser's does, unless the caller gives one.
+std::string requeteTexte(int port, const std::string& methode, const std::string& chemin,
                          const std::vector<std::pair<std::string, std::string>>& entetes, const std::string& corps,
                          bool fermer) {
-  std::string s = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", methode, chemin);
+  std::string s = fmt::format("{} {} HTTP/1.1\r\n", methode, chemin);
+  const bool hote = std::any_of(entetes.begin(), entetes.end(), [](const auto& e) {
+    return e.first.size() == 4 && ::strncasecmp(e.first.c_str(), "host", 4) == 0;
+  });
+  if (!hote) s += fmt::format("Host: 127.0.0.1:{}\r\n", port);
   for (auto& [k, v] : entetes) s += k + ": " + v + "\r\n";
   if (!corps.empty() || methode == "POST") s += fmt::format("Content-Length: {}\r\n", corps.size());
   if (fermer) s += "Connection: close\r\n";
@@ -166,7 +194,7 @@ Reponse Requete(int port, const Options& o, const std::string& methode, const st
   std::string erreur;
   auto c = Connexion::Ouvrir(port, o, &erreur);
   if (!c) return Reponse{-1, {}, erreur};
-  c->Ecrire(requeteTexte(methode, chemin, entetes, corps, true));
+  c->Ecrire(requeteTexte(port, methode, chemin, entetes, corps, true));
   std::string brut;
   for (;;) {
     std::string morceau = c->Lire(1, std::chrono::seconds(20));
@@ -176,27 +204,10 @@ Reponse Requete(int port, const Options& o, const std::string& methode, const st
   return analyser(brut);
 }
 
-bool Connexion::Poignee(const std::string& chemin, const std::vector<std::pair<std::string, std::string>>& entetes,
-                        Reponse* reponse) {
-  auto e = entetes;
-  e.emplace_back("Upgrade", "websocket");
-  e.emplace_back("Connection", "Upgrade");
-  e.emplace_back("Sec-WebSocket-Key", systeme::Base64(systeme::Aleatoire(16)));
-  e.emplace_back("Sec-WebSocket-Version", "13");
-  if (!Ecrire(requeteTexte("GET", chemin, e, "", false))) return false;
-  auto& i = *impl_;
-  while (i.tampon.find("\r\n\r\n") == std::string::npos) {
-    if (i.lire(std::chrono::seconds(10)) <= 0) return false;
-  }
-  std::size_t fin = 0;
-  Reponse r = analyser(i.tampon, &fin);
-  if (r.statut == 101) fin = i.tampon.find("\r\n\r\n") + 4;
-  i.tampon.erase(0, std::min(fin, i.tampon.size()));
-  if (reponse) *reponse = r;
-  return r.statut == 101;
-}
+namespace {
 
-bool Connexion::EnvoyerTexte(const std::string& texte) {
+// One masked text frame, as a client sends it.
+std::string trame(const std::string& texte) {
   std::string f;
   f += static_cast<char>(0x81);
   const std::size_t n = texte.size();
@@ -214,8 +225,34 @@ bool Connexion::EnvoyerTexte(const std::string& texte) {
   RAND_bytes(masque, 4);
   f.append(reinterpret_cast<char*>(masque), 4);
   for (std::size_t k = 0; k < n; ++k) f += static_cast<char>(texte[k] ^ masque[k % 4]);
-  return Ecrire(f);
+  return f;
 }
+
+}  // namespace
+
+bool Connexion::Poignee(const std::string& chemin, const std::vector<std::pair<std::string, std::string>>& entetes,
+                        Reponse* reponse, const std::string& aussitot) {
+  auto e = entetes;
+  e.emplace_back("Upgrade", "websocket");
+  e.emplace_back("Connection", "Upgrade");
+  e.emplace_back("Sec-WebSocket-Key", systeme::Base64(systeme::Aleatoire(16)));
+  e.emplace_back("Sec-WebSocket-Version", "13");
+  if (!Ecrire(requeteTexte(impl_->port, "GET", chemin, e, "", false) + (aussitot.empty() ? "" : trame(aussitot)))) {
+    return false;
+  }
+  auto& i = *impl_;
+  while (i.tampon.find("\r\n\r\n") == std::string::npos) {
+    if (i.lire(std::chrono::seconds(10)) <= 0) return false;
+  }
+  std::size_t fin = 0;
+  Reponse r = analyser(i.tampon, &fin);
+  if (r.statut == 101) fin = i.tampon.find("\r\n\r\n") + 4;
+  i.tampon.erase(0, std::min(fin, i.tampon.size()));
+  if (reponse) *reponse = r;
+  return r.statut == 101;
+}
+
+bool Connexion::EnvoyerTexte(const std::string& texte) { return Ecrire(trame(texte)); }
 
 std::optional<std::string> Connexion::Recevoir(std::chrono::milliseconds delai, int* fermeture) {
   auto& i = *impl_;

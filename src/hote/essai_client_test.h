@@ -26,6 +26,8 @@ struct Options {
 class Connexion {
  public:
   static std::unique_ptr<Connexion> Ouvrir(int port, const Options& o, std::string* erreur = nullptr);
+  // From another loopback address ("127.0.0.2"), as another machine would.
+  static std::unique_ptr<Connexion> OuvrirDepuis(const std::string& source, int port, const Options& o);
   ~Connexion();
   bool Ecrire(const std::string& octets);
   // Reads until `fin` is found or the peer closes; "" on timeout.
@@ -33,8 +35,10 @@ class Connexion {
   std::string EmpreintePair() const;
 
   // WebSocket over this connection.
+  // `aussitot`, when not empty, is a text message sent in the same write
+  // as the upgrade request.
   bool Poignee(const std::string& chemin, const std::vector<std::pair<std::string, std::string>>& entetes,
-               Reponse* reponse = nullptr);
+               Reponse* reponse = nullptr, const std::string& aussitot = "");
   bool EnvoyerTexte(const std::string& texte);
   // Next text frame; nullopt on close, error or timeout. `fermeture` gets the
   // close status when the peer closed.
@@ -44,6 +48,7 @@ class Connexion {
   struct Impl;
 
  private:
+  static std::unique_ptr<Connexion> ouvrir(const std::string& source, int port, const Options& o, std::string* erreur);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -88,6 +88,8 @@ Hote::~Hote() {
   Arreter();
   if (Agents) Agents->Arreter();
   impl_->taches.Arreter();
+  impl_->echeances.Arreter();  // waiting requests get their answer of no answer
+  impl_->travail.Arreter();
   impl_->reseau.Terminer();
 }
 
@@ -126,6 +128,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   i.pont = std::make_unique<PontAgents>(*h);
   h->Agents = agents::Gestion::Nouvelle(*i.pont, *h->Sessions, h->Config.Dossier);
   h->Agents->Tests = h->Config.Tests;
+  h->Agents->Travail = [&i](std::function<void(std::stop_token)> t) { return i.travail.Soumettre(std::move(t)); };
   agents::Gestion* a = h->Agents.get();
   i.listeAgents = [a] { return a->Liste(); };
   i.conversation = [a](const std::string& id) { return a->Conversation(id).value_or(std::vector<MessageChat>{}); };
@@ -134,6 +137,9 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   };
   i.reinitialiserSuivi = [a](const std::shared_ptr<Client>& c) { a->ReinitialiserSuivi(*c); };
   i.localAgents = [a](const RequeteLocale& r) { return a->Local(r); };
+  i.localAgentsPuis = [a](const RequeteLocale& r, std::function<void(agents::ReponseLocale)> fin) {
+    a->LocalPuis(r, std::move(fin));
+  };
   h->NouvelAgent = [a](const std::string& compte, const std::string& dossier,
                        const std::string& conversation) -> Resultat<std::string> {
     auto r = a->Nouveau(compte, dossier, "", conversation);
@@ -142,6 +148,15 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   };
   return h;
 }
+
+namespace {
+
+detail::Limites limites(detail::Limites l, std::chrono::milliseconds poignee) {
+  l.poigneeTLS = poignee;
+  return l;
+}
+
+}  // namespace
 
 Resultat<> Hote::Demarrer() {
   auto& i = *impl_;
@@ -154,13 +169,17 @@ Resultat<> Hote::Demarrer() {
   if (!tls) return echec("TLS : contexte impossible");
   if (auto r = Identite.ConfigurationTLS(tls.get()); !r) return echec("TLS", r.error());
 
+  // Connections, files and terminals share the descriptors: all there are.
+  systeme::LeverLimiteDescripteurs();
   auto port = i.reseau.Ecouter(idTLS, "", Config.Port, tls.get(),
-                               [&i](const detail::RequeteHTTP& r) { return i.routerTLS(r); }, delaiEnteteTLS);
+                               [&i](const detail::RequeteHTTP& r) { return i.routerTLS(r); }, delaiEnteteTLS,
+                               limites(limitesTLS, delais.poignee));
   if (!port) {
     return echec(fmt::format("port {} occupé (un autre Tovani est-il ouvert ?) : {}", Config.Port, port.error().message));
   }
   auto portLoc = i.reseau.Ecouter(idLocal, "127.0.0.1", Config.PortLocal, nullptr,
-                                  [&i](const detail::RequeteHTTP& r) { return i.routerLocal(r); }, delaiEnteteLocal);
+                                  [&i](const detail::RequeteHTTP& r) { return i.routerLocal(r); }, delaiEnteteLocal,
+                                  limites(limitesLocal, delais.poignee));
   if (!portLoc) {
     i.reseau.Arreter(idTLS, 0ms);
     return echec("canal local", portLoc.error());
@@ -280,7 +299,11 @@ tovani::Hote Hote::MessageHote() const {
 void Hote::Revoquer(const std::string& appareil) {
   Jumelage->Revoquer(appareil);
   Push->Oublier(appareil);
-  for (auto& c : Clients()) {
+  impl_->deconnecter(appareil);
+}
+
+void Hote::Impl::deconnecter(const std::string& appareil) {
+  for (auto& c : h.Clients()) {
     if (!c->Local && c->Appareil == appareil) {
       c->Envoyer(MsgRevoque());
       c->Fermer();
@@ -309,7 +332,10 @@ void Hote::Impl::ajouter(const std::shared_ptr<Client>& c) {
     // Revoked between its token check and now, it may have missed the
     // revocation's look at the clients: the store, updated first, tells.
     const auto appareils = h.Jumelage->Appareils();
-    if (std::none_of(appareils.begin(), appareils.end(), [&](const auto& a) { return a.ID == c->Appareil; })) {
+    // Re-paired meanwhile, its token is an old one: the same.
+    if (std::none_of(appareils.begin(), appareils.end(), [&](const auto& a) {
+          return a.ID == c->Appareil && (c->jetonSHA256.empty() || a.JetonSHA256 == c->jetonSHA256);
+        })) {
       c->Envoyer(MsgRevoque());
       c->Fermer();
     } else {
@@ -360,42 +386,52 @@ void Hote::Impl::envoyerGrilles() {
 
 namespace {
 
-// Reads one client's messages in order on a thread of its own, so a slow
-// operation never stalls the network threads.
-class Lecteur final : public detail::RecepteurWS {
+// Handles one client's messages in order on the pool, so a slow operation
+// never stalls the network threads, and a client holds one worker at most.
+class Lecteur final : public detail::RecepteurWS, public std::enable_shared_from_this<Lecteur> {
  public:
-  Lecteur(Hote::Impl& h, std::shared_ptr<Client> c) : h_(h), c_(std::move(c)) {}
+  Lecteur(Hote::Impl& h, std::shared_ptr<Client> c) : h_(h), c_(std::move(c)), file_(h.travail) {}
+
+  // Joins the client first; false when the pool takes no more work.
+  bool Rejoindre(std::function<void()> avant) {
+    return file_.Ajouter([soi = shared_from_this(), avant = std::move(avant)](std::stop_token) {
+      if (avant) avant();
+      soi->h_.ajouter(soi->c_);
+    });
+  }
 
   void Recu(std::string texte) override {
-    std::lock_guard verrou(mu_);
-    file_.push_back(std::move(texte));
-    cv_.notify_one();
+    const std::size_t n = texte.size();
+    // A client sending faster than it is served is cut: what it queues
+    // is memory the host holds for it.
+    if (recus_.fetch_add(n) + n > limiteRecusOctets) {
+      c_->Fermer(fermeturePolitique);
+      return;
+    }
+    const bool pris = file_.Ajouter([soi = shared_from_this(), texte = std::move(texte), n](std::stop_token) {
+      soi->traiter(texte);
+      soi->recus_ -= n;
+    });
+    if (!pris) {
+      recus_ -= n;
+      c_->Fermer(fermetureSurcharge);
+    }
   }
 
   void Fin() override {
-    std::lock_guard verrou(mu_);
-    fin_ = true;
-    cv_.notify_one();
+    auto soi = shared_from_this();
+    // After whatever it sent; on a full pool, here and now.
+    if (!file_.Ajouter([soi](std::stop_token) { soi->partir(); })) partir();
   }
 
-  void Boucle(std::stop_token arret) {
-    for (;;) {
-      std::string texte;
-      {
-        std::unique_lock verrou(mu_);
-        cv_.wait(verrou, arret, [this] { return !file_.empty() || fin_; });
-        if (file_.empty()) break;
-        texte = std::move(file_.front());
-        file_.pop_front();
-      }
-      traiter(texte);
-    }
+ private:
+  void partir() {
     c_->Fermer();
     h_.retirer(c_);
   }
 
- private:
   void traiter(const std::string& texte) {
+    if (c_->Ferme()) return;  // closed for what it sent: the rest is dropped
     if (c_->Local && h_.recuLocal(c_, texte)) return;
     auto m = LireMessageTelephone(texte);
     if (!m) {
@@ -410,10 +446,8 @@ class Lecteur final : public detail::RecepteurWS {
 
   Hote::Impl& h_;
   std::shared_ptr<Client> c_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<std::string> file_;
-  bool fin_ = false;
+  taches::Sequence file_;
+  std::atomic<std::size_t> recus_{0};
 };
 
 }  // namespace
@@ -422,11 +456,7 @@ std::shared_ptr<detail::RecepteurWS> Hote::Impl::servir(const std::shared_ptr<Cl
                                                          std::function<void()> avant) {
   auto lecteur = std::make_shared<Lecteur>(*this, c);
   // Joining may write the paired phones' file: not on a network thread.
-  taches.Lancer([this, c, lecteur, avant = std::move(avant)](std::stop_token arret) {
-    if (avant) avant();
-    ajouter(c);
-    lecteur->Boucle(arret);
-  });
+  if (!lecteur->Rejoindre(std::move(avant))) c->Fermer(fermetureSurcharge);
   return lecteur;
 }
 

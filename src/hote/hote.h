@@ -78,6 +78,9 @@ class Hote {
   // One command of the companion tool, a hook or a page; the host answers
   // its own, the agent manager the rest.
   agents::ReponseLocale Local(const RequeteLocale& requete);
+  // The same, answered through fin, maybe later and from another thread: a
+  // question an agent asks holds no thread while it waits.
+  void LocalPuis(const RequeteLocale& requete, std::function<void(agents::ReponseLocale)> fin);
   // The desktop page's saved state ("terminal.json"), "{}" when unreadable.
   std::string EtatTerminal() const;
   // Asks every open page to show the agent; false when none is open.
@@ -116,6 +119,7 @@ class Hote {
     std::chrono::milliseconds pong = 30s;    // a silent WebSocket is dropped; pinged after half
     std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
     std::chrono::milliseconds corps = 30s;        // a request body that stops coming is dropped
+    std::chrono::milliseconds poignee = 5s;       // a TLS handshake not done by then is dropped
   } delais;
 
   // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "hote/essai_hote_test.h"
+#include "hote/reseau.h"
 #include "jumelage/jumelage.h"
 
 namespace tovani::hote::essai {
@@ -211,8 +212,11 @@ TEST_F(HoteEssai, UnCorpsQuiNArrivePasNeRetientPasLaConnexion) {
     auto o = tls ? pinned() : Options{false, "", 0};
     auto c = Connexion::Ouvrir(tls ? h->Port() : h->PortLocal(), o);
     ASSERT_TRUE(c);
-    // No token needed to try: the pairing route reads its body first.
-    ASSERT_TRUE(c->Ecrire("POST /v1/jumelage HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
+    // The pairing route needs no token; the local commands' reads its body first too.
+    const std::string tete = tls ? "POST /v1/jumelage HTTP/1.1\r\nHost: x\r\n"
+                                 : "POST /local HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h->PortLocal()) +
+                                       "\r\nAuthorization: Bearer " + h->JetonLocal + "\r\n";
+    ASSERT_TRUE(c->Ecrire(tete + "Content-Length: 100\r\n\r\n{"));
     const auto debut = std::chrono::steady_clock::now();
     EXPECT_EQ(c->Lire(1, 10s), "");
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << (tls ? "TLS" : "canal local");
@@ -225,6 +229,38 @@ TEST_F(HoteEssai, IdentiteIllisible) {
   std::ofstream(dossier / "bloque" / "fichier") << "x";
   c.Dossier = dossier / "bloque" / "fichier" / "sous";  // a file stands where a folder must be
   EXPECT_FALSE(Hote::Nouveau(c));
+}
+
+}  // namespace
+}  // namespace tovani::hote::essai
+
+namespace tovani::hote::essai {
+namespace {
+
+// A path is decoded once, with "%XX" only; a query value with the form
+// rules, where "+" is a space. Pure: no socket needed to try them.
+TEST(Cibles, CheminEtRequeteDecodesChacunSelonSaRegle) {
+  struct Cas {
+    std::string cible, chemin, cle, valeur, brute;
+  };
+  const Cas cas[] = {
+      {"/terminal/a+b.js", "/terminal/a+b.js", "", "", ""},
+      {"/a%20b?x=a+b%2B", "/a b", "x", "a b+", "a+b%2B"},
+      {"/a%2541", "/a%41", "", "", ""},
+      {"/a%2", "/a%2", "", "", ""},
+      {"/%zz/%C3%A9", "/%zz/é", "", "", ""},
+      {"/p?nom=a%2541.txt&x=1", "/p", "nom", "a%41.txt", "a%2541.txt"},
+      {"/p?a+b=c&a%20b=d", "/p", "a b", "c", "c"},
+      {"/p?seul", "/p", "seul", "", ""},
+  };
+  for (const auto& c : cas) {
+    const auto r = detail::RequeteHTTP::Cible("GET", c.cible);
+    EXPECT_EQ(r.chemin, c.chemin) << c.cible;
+    if (!c.cle.empty()) {
+      EXPECT_EQ(r.Valeur(c.cle), c.valeur) << c.cible;
+      EXPECT_EQ(r.Brute(c.cle), c.brute) << c.cible;
+    }
+  }
 }
 
 }  // namespace

@@ -25,12 +25,36 @@ inline constexpr std::size_t limiteCorpsOrdinaire = 64 * 1024;
 inline constexpr auto delaiReformuler = 20s;
 
 inline constexpr std::string_view pasDisponible = "Pas encore disponible sur cet ordinateur.";
+inline constexpr std::string_view tropDeDemandes = "Trop de demandes en cours";
+
+// Work from peers runs on this many threads, with this many tasks waiting
+// at most; a client has its messages handled in order, one at a time.
+inline constexpr std::size_t filsTravail = 8;
+inline constexpr std::size_t capaciteTravail = 4096;
+// What one client may have received and not yet handled, in bytes; past it
+// the connection closes with 1008.
+inline constexpr std::size_t limiteRecusOctets = 2 * detail::limiteMessageWS;
+inline constexpr std::uint16_t fermeturePolitique = 1008;
+inline constexpr std::uint16_t fermetureSurcharge = 1013;  // the host cannot take more work now
+// Background commands one client (a page, a phone) may have waiting at once.
+inline constexpr int limiteEnCours = 8;
+// The longest text typed or pasted into a terminal at once.
+inline constexpr std::size_t limiteTexteAgent = 1 << 20;
+inline constexpr std::string_view texteTropLong = "Texte trop long (1 Mio au plus).";
+
+// Connections each listener takes: the loopback one serves one machine,
+// so it does not count per address.
+inline constexpr detail::Limites limitesTLS{512, 128, 16, std::chrono::seconds(5)};
+inline constexpr detail::Limites limitesLocal{512, 128, 128, std::chrono::seconds(5)};
 
 struct Hote::Impl {
   Hote& h;
   explicit Impl(Hote& hote) : h(hote) {}
 
-  detail::Reseau reseau;
+  // Peers' work; stopped before the network so nothing it posts outlives it.
+  taches::Bassin travail{filsTravail, capaciteTravail};
+  taches::Echeancier echeances;  // deadlines of requests waiting for a reply
+  detail::Reseau reseau{travail};
   taches::Groupe taches;
   std::optional<systeme::Verrou> verrouDossier;  // the data folder is this host's alone
 
@@ -66,14 +90,16 @@ struct Hote::Impl {
   std::function<agents::ReponseLocale(const RequeteLocale&)> localAgents = [](const RequeteLocale& r) {
     return agents::ReponseLocale{false, "Commande inconnue : " + r.Commande};
   };
+  std::function<void(const RequeteLocale&, std::function<void(agents::ReponseLocale)>)> localAgentsPuis =
+      [this](const RequeteLocale& r, std::function<void(agents::ReponseLocale)> fin) { fin(localAgents(r)); };
 
   std::unique_ptr<agents::Hote> pont;
 
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
   void envoyerGrilles();
-  // Registers the client and reads its messages on a thread of its own;
-  // `avant` runs first on that thread (it may read files).
+  // Registers the client and handles its messages in order on the pool;
+  // `avant` runs first there (it may read files).
   std::shared_ptr<detail::RecepteurWS> servir(const std::shared_ptr<Client>& c, std::function<void()> avant = {});
   detail::Aiguillage routerTLS(const detail::RequeteHTTP& tete);
   detail::Aiguillage routerLocal(const detail::RequeteHTTP& tete);
@@ -88,7 +114,18 @@ struct Hote::Impl {
   fs::path fichierTerminal() const;
   fs::path dossierPieces() const;
   std::optional<jumelage::Appareil> appareil(const detail::RequeteHTTP& r) const;
+  // Closes every phone connection of that device, telling it "revoque".
+  void deconnecter(const std::string& appareil);
+  // Whether a loopback request names this machine in its Host header (a
+  // page from elsewhere, through DNS rebinding, names its own).
+  bool hoteLocal(const detail::RequeteHTTP& r) const;
 };
+
+// "127.0.0.1:port", "localhost:port" or "[::1]:port", ignoring case.
+bool hoteBoucle(std::string_view hote, int port);
+// A page's Origin that may open its WebSocket: none (no browser), or a
+// page served from this machine.
+bool origineBoucle(std::string_view origine);
 
 detail::ReponseHTTP ecrireJSON(unsigned statut, std::string json);
 detail::ReponseHTTP ecrireTexte(unsigned statut, std::string texte);  // text/plain; charset=utf-8

@@ -2,6 +2,7 @@
 // desktop page's files, WebSocket and attachments.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 
 #include "hote/interne.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::string_view prefixePorteur = "Bearer ";
 constexpr std::string_view prefixeSousProtocole = "j.";
+// The names this machine answers to on the loopback listener.
+constexpr std::array<std::string_view, 3> nomsBoucle{"127.0.0.1", "localhost", "[::1]"};
 
 bool egalConstant(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -79,28 +82,71 @@ bool jetonPage(const RequeteHTTP& r, std::string_view jeton) {
   return trouve;
 }
 
+bool hoteBoucle(std::string_view hote, int port) {
+  std::string h(hote);
+  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string suffixe = ":" + std::to_string(port);
+  if (port <= 0 || !h.ends_with(suffixe)) return false;
+  h.resize(h.size() - suffixe.size());
+  return std::find(nomsBoucle.begin(), nomsBoucle.end(), h) != nomsBoucle.end();
+}
+
+bool origineBoucle(std::string_view origine) {
+  if (origine.empty()) return true;
+  std::string o(origine);
+  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto schema = o.find("://");
+  if (schema == std::string::npos || (o.substr(0, schema) != "http" && o.substr(0, schema) != "https")) return false;
+  o.erase(0, schema + 3);
+  const auto deux = o.rfind(':');
+  if (deux == std::string::npos || deux + 1 == o.size()) return false;
+  const std::string port = o.substr(deux + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  o.resize(deux);
+  return std::find(nomsBoucle.begin(), nomsBoucle.end(), o) != nomsBoucle.end();
+}
+
+bool Hote::Impl::hoteLocal(const RequeteHTTP& r) const {
+  int p;
+  {
+    std::lock_guard verrou(mu);
+    p = portLocal;
+  }
+  return hoteBoucle(r.Entete("Host"), p);
+}
+
 Aiguillage Hote::Impl::routerLocal(const RequeteHTTP& tete) {
+  Aiguillage a;
+  // A page of another site that had its name point here (DNS rebinding)
+  // still names its own site: it reaches nothing.
+  if (!hoteLocal(tete)) {
+    a.immediate = ecrireTexte(403, "hôte");
+    return a;
+  }
   for (const auto& r : routes) {
     if (tete.methode != r.methode) continue;
     if (r.dessous ? tete.chemin.starts_with(r.chemin) : tete.chemin == r.chemin) return (this->*r.aiguiller)(tete);
   }
-  Aiguillage a;
-  a.limiteCorps = limiteCorpsOrdinaire;
-  a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(404, "404 page not found\n"); };
+  a.immediate = ecrireTexte(404, "404 page not found\n");
   return a;
 }
 
 // POST /local: one command of the companion tool, a hook or the status line.
+// A question an agent asks may wait half an hour: it holds no thread.
 Aiguillage Hote::Impl::routeCommande(const RequeteHTTP& tete) {
   Aiguillage a;
-  const bool autorise = autoriseLocal(tete, h.JetonLocal);
-  a.limiteCorps = autorise ? limiteLocal : 0;
-  a.traiter = [this, autorise](RequeteHTTP& r, std::stop_token) {
-    if (!autorise) return ecrireTexte(401, "jeton");
+  if (!autoriseLocal(tete, h.JetonLocal)) {
+    a.immediate = ecrireTexte(401, "jeton");
+    return a;
+  }
+  a.authentifie = true;
+  a.limiteCorps = limiteLocal;
+  a.commencer = [this](RequeteHTTP& r, detail::Repondre repondre) {
     auto requete = r.corpsTropGros ? Resultat<RequeteLocale>(echec("trop gros")) : json::Decoder<RequeteLocale>(r.corps);
-    if (!requete) return ecrireTexte(400, "requête illisible");
-    auto reponse = h.Local(*requete);
-    return ecrireTexte(reponse.Ok ? 200 : 422, std::move(reponse.Texte));
+    if (!requete) return repondre(ecrireTexte(400, "requête illisible"));
+    h.LocalPuis(*requete, [repondre = std::move(repondre)](agents::ReponseLocale reponse) {
+      repondre(ecrireTexte(reponse.Ok ? 200 : 422, std::move(reponse.Texte)));
+    });
   };
   return a;
 }

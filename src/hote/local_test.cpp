@@ -192,6 +192,7 @@ TEST_F(CanalLocal, FichiersDeLaPage) {
     EXPECT_EQ(r.statut, c.statut) << c.chemin;
     EXPECT_EQ(r.entetes["content-type"], c.type) << c.chemin;
     EXPECT_EQ(r.entetes["x-frame-options"], "DENY") << c.chemin;
+    EXPECT_EQ(r.entetes["x-content-type-options"], "nosniff") << c.chemin;
     EXPECT_EQ(r.entetes["cache-control"], "no-cache") << c.chemin;
     EXPECT_EQ(r.entetes["content-security-policy"],
               "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' "
@@ -238,6 +239,75 @@ TEST_F(CanalLocal, PageSeConnecteAvecLeJetonEnEnteteOuEnSousProtocole) {
     if (c.statut == 401) {
       EXPECT_EQ(rr.corps, "jeton");
     }
+  }
+}
+
+// Only requests naming this machine and port reach a loopback route: a site
+// whose name was pointed at 127.0.0.1 (DNS rebinding) still names itself.
+TEST_F(CanalLocal, HoteEtOrigineDeLaMachineSeulement) {
+  demarrer();
+  const std::string p = std::to_string(h->PortLocal());
+  const std::string jeton = h->JetonLocal;
+  struct Cas {
+    std::string hote;
+    bool admis;
+  };
+  const Cas hotes[] = {
+      {"127.0.0.1:" + p, true},
+      {"localhost:" + p, true},
+      {"LocalHost:" + p, true},
+      {"[::1]:" + p, true},
+      {"evil.example:" + p, false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:" + std::to_string(h->PortLocal() + 1), false},
+      {"127.0.0.1.evil.example:" + p, false},
+      {"", false},
+  };
+  for (const auto& c : hotes) {
+    const Entetes hote{{"Host", c.hote}};
+    auto avec = [&](Entetes e) {
+      e.insert(e.begin(), hote.begin(), hote.end());
+      return e;
+    };
+    auto commande = Requete(h->PortLocal(), enClair, "POST", "/local", avec(porteur(jeton)), R"({"commande":"code"})");
+    EXPECT_EQ(commande.statut, c.admis ? 200 : 403) << c.hote;
+    EXPECT_EQ(Requete(h->PortLocal(), enClair, "GET", "/terminal/", hote).statut, c.admis ? 200 : 403) << c.hote;
+    EXPECT_EQ(Requete(h->PortLocal(), enClair, "POST", "/terminal/piece?nom=x", avec(porteur(jeton)), "x").statut,
+              c.admis ? 200 : 403)
+        << c.hote;
+    auto conn = Connexion::Ouvrir(h->PortLocal(), enClair);
+    ASSERT_TRUE(conn);
+    Reponse r;
+    // The origin a rebinding page sends is its own name, the same as its Host.
+    const std::string origine = "http://" + (c.hote.empty() ? std::string("evil.example") : c.hote);
+    EXPECT_EQ(conn->Poignee("/terminal/ws", avec({{"Sec-WebSocket-Protocol", "tovani, j." + jeton}, {"Origin", origine}}),
+                            &r),
+              c.admis)
+        << c.hote;
+    if (!c.admis) {
+      EXPECT_EQ(r.statut, 403) << c.hote;
+    }
+  }
+  struct Origine {
+    std::string origine;
+    bool admise;
+  };
+  const Origine origines[] = {
+      {"http://127.0.0.1:" + p, true},
+      {"http://localhost:5173", true},
+      {"http://[::1]:" + p, true},
+      {"http://evil.example:" + p, false},
+      {"ws://127.0.0.1:" + p, false},
+      {"null", false},
+      {"http://127.0.0.1", false},
+  };
+  for (const auto& o : origines) {
+    auto conn = Connexion::Ouvrir(h->PortLocal(), enClair);
+    ASSERT_TRUE(conn);
+    Reponse r;
+    EXPECT_EQ(conn->Poignee("/terminal/ws", {{"Sec-WebSocket-Protocol", "tovani, j." + jeton}, {"Origin", o.origine}}, &r),
+              o.admise)
+        << o.origine << " " << r.statut;
   }
 }
 
@@ -329,6 +399,10 @@ TEST_F(CanalLocal, PiecesJointes) {
       {"?nom=photo.png", "photo.png"},
       {"?nom=photo.png", "photo 2.png"},
       {"?nom=..%2F..%2Fhote-local.json", "hote-local.json"},
+      // Decoded once: an escaped "%" stays a "%", a "+" stays itself.
+      {"?nom=a%2541.txt", "a%41.txt"},
+      {"?nom=a+b.txt", "a+b.txt"},
+      {"?nom=a%20b.txt", "a b.txt"},
       {"?nom=.cache", ""},
       {"", ""},
       // Cut to what a file system takes, room kept for a number.
@@ -367,7 +441,7 @@ TEST_F(CanalLocal, PiecesJointes) {
   // A declared length past the limit is refused before anything is written.
   auto c = Connexion::Ouvrir(h->PortLocal(), enClair);
   ASSERT_TRUE(c);
-  c->Ecrire("POST /terminal/piece?nom=gros.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+  c->Ecrire("POST /terminal/piece?nom=gros.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h->PortLocal()) + "\r\nAuthorization: Bearer " +
             h->JetonLocal + "\r\nContent-Length: 3000000000\r\n\r\n");
   EXPECT_TRUE(c->Lire(12).starts_with("HTTP/1.1 413"));
   EXPECT_EQ(std::distance(fs::directory_iterator(pieces()), fs::directory_iterator()), avant);
@@ -388,7 +462,7 @@ TEST_F(CanalLocal, PieceCoupeeOuImpossibleNeLaisseRien) {
   // Cut short: the partial file goes once the host sees the connection end.
   auto c = Connexion::Ouvrir(h->PortLocal(), enClair);
   ASSERT_TRUE(c);
-  c->Ecrire("POST /terminal/piece?nom=coupe.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+  c->Ecrire("POST /terminal/piece?nom=coupe.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(h->PortLocal()) + "\r\nAuthorization: Bearer " +
             h->JetonLocal + "\r\nContent-Length: 100000\r\n\r\ndebut");
   const fs::path partiel = pieces() / "coupe.bin";
   for (int k = 0; k < 500 && !fs::exists(partiel); ++k) std::this_thread::sleep_for(10ms);

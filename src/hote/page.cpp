@@ -15,28 +15,6 @@ namespace {
 
 constexpr std::string_view sousProtocolePage = "tovani";
 constexpr std::string_view appareilPage = "terminal";
-constexpr std::array<std::string_view, 2> hotesLocaux{"127.0.0.1", "localhost"};
-
-std::string minuscules(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// A browser names the page's origin: the page itself, or another port of
-// this machine. A request without Origin comes from no browser.
-bool origineAdmise(const RequeteHTTP& r) {
-  const std::string origine = minuscules(r.Entete("Origin"));
-  if (origine.empty()) return true;
-  const auto schema = origine.find("://");
-  if (schema == std::string::npos) return false;
-  const std::string hote = origine.substr(schema + 3);
-  if (hote == minuscules(r.Entete("Host"))) return true;
-  const auto deux = hote.rfind(':');
-  if (deux == std::string::npos) return false;
-  return std::find(hotesLocaux.begin(), hotesLocaux.end(), hote.substr(0, deux)) != hotesLocaux.end();
-}
-
 // A page message as first read: what the five page-only types carry.
 struct MessageLocal {
   std::string T, Demande;
@@ -58,15 +36,25 @@ using Traitement = void (*)(Hote::Impl& i, const std::shared_ptr<Client>& c, con
 
 void local(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLocal& m) {
   if (!m.Requete) return;
-  // A command may wait long ("demander"): the page's reader goes on meanwhile.
-  std::weak_ptr<Client> faible = c;
-  i.taches.Lancer([&i, faible, demande = m.Demande, requete = *m.Requete](std::stop_token) {
-    auto r = i.h.Local(requete);
+  auto repondre = [faible = std::weak_ptr<Client>(c), demande = m.Demande](const agents::ReponseLocale& r) {
     if (auto page = faible.lock()) page->Envoyer(NouveauMessage("local", "demande", demande, "ok", r.Ok, "texte", r.Texte));
-  });
+  };
+  // A command may wait long ("demander"): the page's messages go on
+  // meanwhile, and a page has a bounded number of them in flight.
+  if (c->enCours.fetch_add(1) >= limiteEnCours) {
+    --c->enCours;
+    return repondre({false, std::string(tropDeDemandes)});
+  }
+  auto fini = [c, repondre](agents::ReponseLocale r) {
+    --c->enCours;
+    repondre(r);
+  };
+  const bool pris = i.travail.Soumettre([&i, requete = *m.Requete, fini](std::stop_token) { i.h.LocalPuis(requete, fini); });
+  if (!pris) fini({false, std::string(tropDeDemandes)});
 }
 
 void frappe(Hote::Impl& i, const std::shared_ptr<Client>&, const MessageLocal& m) {
+  if (m.Data.size() > limiteTexteAgent) return;  // no reply exists for keystrokes: dropped whole
   i.h.Sessions->Ecrire(m.Agent, m.Data);
 }
 
@@ -101,11 +89,12 @@ constexpr std::array<std::pair<std::string_view, Traitement>, 5> messagesPage{{
 Aiguillage Hote::Impl::routePage(const RequeteHTTP& tete) {
   Aiguillage a;
   if (!jetonPage(tete, h.JetonLocal)) {
-    a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(401, "jeton"); };
+    a.immediate = ecrireTexte(401, "jeton");
     return a;
   }
-  if (!origineAdmise(tete)) {
-    a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(403, "origine"); };
+  a.authentifie = true;
+  if (!origineBoucle(tete.Entete("Origin"))) {
+    a.immediate = ecrireTexte(403, "origine");
     return a;
   }
   // Naming a subprotocol the browser did not offer would fail its handshake.
@@ -126,7 +115,7 @@ Aiguillage Hote::Impl::routePage(const RequeteHTTP& tete) {
       clients.insert(c);
     });
   };
-  a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(400, "Bad Request"); };
+  a.immediate = ecrireTexte(400, "Bad Request");
   return a;
 }
 

@@ -120,13 +120,15 @@ fs::path Hote::Impl::dossierPieces() const {
 Aiguillage Hote::Impl::routePiece(const RequeteHTTP& tete) {
   Aiguillage a;
   if (!autoriseLocal(tete, h.JetonLocal)) {
-    a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(401, "jeton"); };
+    a.immediate = ecrireTexte(401, "jeton");
     return a;
   }
+  a.authentifie = true;
   a.limiteCorps = limitePiece;
   a.traiter = [](RequeteHTTP&, std::stop_token) { return ecrireTexte(413, std::string(texteTropGros)); };
   a.ouvrir = [this](const RequeteHTTP& r, std::stop_token) -> detail::Ouverture {
-    const std::string nom = boite::NomRecu(r.Valeur("nom")).value_or(nomParDefaut());
+    // Still encoded: NomRecu decodes it, once.
+    const std::string nom = boite::NomRecu(r.Brute("nom")).value_or(nomParDefaut());
     const fs::path dossier = dossierPieces();
     if (auto r = systeme::CreerDossierPrive(dossier); !r) return ecrireTexte(500, r.error().message);
     for (int essai = 1;; ++essai) {

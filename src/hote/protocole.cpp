@@ -1,7 +1,7 @@
 // What the host does with each message a phone or a page sends.
+#include <algorithm>
 #include <array>
-#include <future>
-#include <thread>
+#include <atomic>
 
 #include "hote/interne.h"
 
@@ -78,26 +78,36 @@ void pushActivite(Hote& h, Hote::Impl&, const std::shared_ptr<Client>& c, const 
   if (c) h.Push->Activite(c->Appareil, m.Jeton);
 }
 
-void reformuler(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>&, const Repondre& repondre,
+void reformuler(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>& c, const Repondre& repondre,
                 const MessageTelephone& m) {
-  // Rewording may take seconds: it runs on its own task.
-  i.taches.Lancer([&h, &i, repondre, m](std::stop_token) {
+  if (c && c->enCours.fetch_add(1) >= limiteEnCours) {
+    --c->enCours;
+    return repondre(MsgErreur(std::string(tropDeDemandes), m.D()));
+  }
+  // The first of the rewording and its deadline answers; a late rewording is dropped.
+  struct Attente {
+    std::atomic<bool> fait{false};
+    std::atomic<std::uint64_t> echeance{0};
+  };
+  auto attente = std::make_shared<Attente>();
+  auto finir = [attente, c, repondre, demande = m.D(), &i](std::string prompt) {
+    if (attente->fait.exchange(true)) return;
+    i.echeances.Annuler(attente->echeance);
+    if (c) --c->enCours;
+    repondre(MsgIAPrompt(demande, prompt));
+  };
+  // Rewording may take seconds: it runs on the pool.
+  const bool pris = i.travail.Soumettre([&h, &i, m, finir, attente](std::stop_token) {
     std::string nom;
     for (const auto& a : i.listeAgents()) {
       if (a.ID == m.A()) nom = a.Nom;
     }
-    std::string prompt = m.TexteOu("");
-    if (h.Reformuler) {
-      // A late answer is dropped: the thread finishes on its own.
-      auto promesse = std::make_shared<std::promise<std::string>>();
-      auto f = promesse->get_future();
-      std::thread([promesse, r = h.Reformuler, prompt, mode = m.Mode, nom] {
-        promesse->set_value(r(prompt, mode, nom));
-      }).detach();
-      if (f.wait_for(delaiReformuler) == std::future_status::ready) prompt = f.get();
-    }
-    repondre(MsgIAPrompt(m.D(), prompt));
+    const std::string texte = m.TexteOu("");
+    if (!h.Reformuler) return finir(texte);
+    attente->echeance = i.echeances.Programmer(delaiReformuler, [finir, texte] { finir(texte); });
+    finir(h.Reformuler(texte, m.Mode, nom));
   });
+  if (!pris) finir(m.TexteOu(""));
 }
 
 void reglerEnergie(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>&, const Repondre& repondre,
@@ -149,7 +159,15 @@ constexpr std::array<Entree, 12> table{{
 
 }  // namespace
 
+// What is typed or pasted into a terminal at once: more than any prompt
+// uses is refused whole, with a reason.
+constexpr std::array<std::string_view, 2> textesAgent{"agent.ecrire", "agent.interrompre"};
+
 void Hote::Recu(const std::shared_ptr<Client>& c, const Repondre& repondre, const MessageTelephone& m) {
+  if (std::find(textesAgent.begin(), textesAgent.end(), m.T) != textesAgent.end() && m.Texte &&
+      m.Texte->size() > limiteTexteAgent) {
+    return repondre(MsgErreur(std::string(texteTropLong), m.D()));
+  }
   for (const auto& e : table) {
     if (e.type != m.T) continue;
     if (!c && e.ignoreSansWS) return;
@@ -160,7 +178,26 @@ void Hote::Recu(const std::shared_ptr<Client>& c, const Repondre& repondre, cons
     e.f(*this, *impl_, c, repondre, m);
     return;
   }
-  if (impl_->traiterAgents(c, repondre, m)) return;
+  if (c && m.T.starts_with("agent.")) {
+    // An agent's command answers once its work is done: a client has a
+    // bounded number waiting.
+    if (c->enCours.fetch_add(1) >= limiteEnCours) {
+      --c->enCours;
+      return repondre(MsgErreur(std::string(tropDeDemandes), m.D()));
+    }
+    auto une = std::make_shared<std::atomic<bool>>(false);
+    auto liberer = [c, une] {
+      if (!une->exchange(true)) --c->enCours;
+    };
+    const Repondre puis = [repondre, liberer](const tovani::MessageHote& r) {
+      liberer();
+      repondre(r);
+    };
+    if (impl_->traiterAgents(c, puis, m)) return;
+    liberer();
+  } else if (impl_->traiterAgents(c, repondre, m)) {
+    return;
+  }
   if (m.T.find('.') != std::string::npos || m.Demande) {
     repondre(MsgErreur(std::string(pasDisponible), m.D()));
   } else {

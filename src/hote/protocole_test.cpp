@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <latch>
 #include <thread>
 
 #include "hote/client.h"
@@ -222,6 +223,189 @@ TEST_F(Protocole, UnTelephoneQuiNeLitPlusEstFermeSansRetarderLesAutres) {
   EXPECT_EQ(prochain(), std::to_string(envoyes));
 }
 
+std::size_t filsDuProcessus() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// A frame the phone sends in the same write as its upgrade request is not
+// lost with the bytes read past the request's head.
+TEST_F(Protocole, UnMessageCollePoigneeEstLu) {
+  demarrer();
+  const std::string jeton = jumeler();
+  auto c = Connexion::Ouvrir(h->Port(), pinned());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Poignee("/v1/ws", porteur(jeton), nullptr, R"({"t":"bonjour","appareil":"iphone-1","version":"3"})"));
+  auto m = c->Recevoir(5s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(type(*m), "hote");
+}
+
+// A client joins once its WebSocket is open: a handshake that fails
+// (here an unknown protocol version) leaves no client and no file written.
+TEST_F(Protocole, UnePoigneeRateeNEnregistreRien) {
+  demarrer();
+  const std::string jeton1 = jumeler("iphone-1");
+  h->Jumelage->Ouvrir();
+  const std::string jeton2 = jumeler("iphone-2");
+  auto ratee = Connexion::Ouvrir(h->Port(), pinned());
+  ASSERT_TRUE(ratee);
+  ASSERT_TRUE(ratee->Ecrire("GET /v1/ws HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + jeton1 +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                            "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n"));
+  EXPECT_FALSE(ratee->Lire(12).starts_with("HTTP/1.1 101"));
+  auto bonne = telephone(jeton2);
+  ASSERT_TRUE(bonne);
+  attendreClients(1);
+  EXPECT_EQ(h->AppareilsConnectes(), std::set<std::string>{"iphone-2"});
+  for (const auto& a : h->Jumelage->Appareils()) {
+    EXPECT_EQ(a.VuLe.has_value(), a.ID == "iphone-2") << a.ID;
+  }
+}
+
+// Re-pairing is how a user gets rid of a leaked token: whoever is still
+// connected with the old one is told "revoque" and let go.
+TEST_F(Protocole, RejumelerCoupeLesConnexionsDeLAncienJeton) {
+  demarrer();
+  const std::string ancien = jumeler("iphone-1");
+  auto voleur = telephone(ancien);
+  ASSERT_TRUE(voleur);
+  attendreClients(1);
+  h->Jumelage->Ouvrir();
+  const std::string nouveau = jumeler("iphone-1");
+  EXPECT_EQ(voleur->Recevoir(), R"({"t":"revoque"})");
+  int fermeture = 0;
+  EXPECT_FALSE(voleur->Recevoir(10s, &fermeture));
+  EXPECT_EQ(fermeture, 1000);
+  attendreClients(0);
+  auto proprietaire = telephone(nouveau);
+  ASSERT_TRUE(proprietaire);
+  attendreClients(1);
+}
+
+// What a phone sends faster than it is served is held in bytes, not just
+// counted: past twice the largest message the connection closes with 1008.
+TEST_F(Protocole, CeQuiAttendDEtreTraiteEstBorneEnOctets) {
+  std::latch liberer(1);
+  demarrer([&](Hote& hote) {
+    hote.Action = [&](const std::string&, const std::string&, const std::optional<std::string>&) {
+      liberer.wait();
+      return std::vector<tovani::MessageHote>{};
+    };
+  });
+  const std::string jeton = jumeler();
+  auto c = telephone(jeton);
+  ASSERT_TRUE(c);
+  attendreClients(1);
+  ASSERT_TRUE(c->EnvoyerTexte(R"({"t":"mac.action","nom":"apps"})"));  // holds the phone's turn
+  const std::string gros = R"({"t":"pp","texte":")" + std::string(15 << 20, 'a') + R"("})";
+  for (int i = 0; i < 3; ++i) c->EnvoyerTexte(gros);
+  int fermeture = 0;
+  EXPECT_FALSE(c->Recevoir(20s, &fermeture));
+  EXPECT_EQ(fermeture, 1008);
+  liberer.count_down();
+}
+
+// A phone that does not read is cut once what waits for it passes a bound
+// in bytes, long before the bound in messages.
+TEST_F(Protocole, CeQuiAttendDEtreEcritEstBorneEnOctets) {
+  demarrer();
+  const std::string jeton = jumeler();
+  auto c = telephone(jeton);
+  ASSERT_TRUE(c);
+  c->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(c->Recevoir());
+  for (int i = 0; i < 500 && !(h->Clients().size() == 1 && h->Clients()[0]->Pret()); ++i) std::this_thread::sleep_for(10ms);
+  const tovani::MessageHote gros = MsgOK(std::string(4 << 20, 'x'));
+  for (int i = 0; i < 40 && h->NombreClients() == 1; ++i) h->Diffuser(gros);
+  attendreClients(0);
+}
+
+// The text of one instruction is what a prompt can use: more is refused
+// whole, with a reason, before it reaches a terminal.
+TEST_F(Protocole, UnTexteTropLongPourUnAgentEstRefuse) {
+  demarrer();
+  const std::string jeton = jumeler();
+  auto c = telephone(jeton);
+  ASSERT_TRUE(c);
+  struct Cas {
+    std::string type;
+    std::size_t taille;
+    bool refuse;
+  };
+  const Cas cas[] = {
+      {"agent.ecrire", limiteTexteAgent + 1, true},
+      {"agent.interrompre", limiteTexteAgent + 1, true},
+      {"agent.ecrire", limiteTexteAgent, false},
+  };
+  for (const auto& k : cas) {
+    c->EnvoyerTexte(R"({"t":")" + k.type + R"(","agent":"absent","demande":"d1","texte":")" +
+                    std::string(k.taille, 'a') + R"("})");
+    auto m = c->Recevoir();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m == R"({"demande":"d1","message":"Texte trop long (1 Mio au plus).","t":"erreur"})", k.refuse)
+        << k.type << " " << k.taille << " " << m->substr(0, 120);
+  }
+}
+
+// Peers' work runs on a fixed pool: connections, requests answered or
+// refused, and WebSockets make the host start no thread of their own.
+TEST_F(Protocole, NiLesRequetesNiLesClientsNeCreentDeFils) {
+  demarrer();
+  const std::string jeton = jumeler();
+  {
+    auto premier = telephone(jeton);  // whatever starts once is started
+    attendreClients(1);
+  }
+  attendreClients(0);
+  const std::size_t avant = filsDuProcessus();
+  std::vector<std::unique_ptr<Connexion>> telephones;
+  for (int i = 0; i < 40; ++i) {
+    telephones.push_back(telephone(jeton));
+    ASSERT_TRUE(telephones.back());
+  }
+  attendreClients(40);
+  for (auto& t : telephones) t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  for (auto& t : telephones) ASSERT_TRUE(t->Recevoir());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/v1/etat").statut, 401);
+    EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/v1/etat", porteur(jeton)).statut, 200);
+  }
+  EXPECT_LE(filsDuProcessus(), avant + 1);
+}
+
+// A peer that has not authenticated holds its place for a short handshake
+// only, and one address cannot take every place.
+TEST_F(Protocole, ConnexionsNonAuthentifieesBornees) {
+  demarrer([](Hote& hote) { hote.delais.poignee = 300ms; });
+  // Idle: no TLS handshake ever starts. Dropped after the short deadline.
+  auto muette = Connexion::Ouvrir(h->Port(), Options{false, "", 0});
+  ASSERT_TRUE(muette);
+  const auto debut = std::chrono::steady_clock::now();
+  EXPECT_EQ(muette->Lire(1, 10s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+}
+
+TEST_F(Protocole, UneAdresseNePrendPasToutesLesPlaces) {
+  demarrer([](Hote& hote) { hote.delais.poignee = 60s; });
+  const std::string jeton = jumeler();
+  std::vector<std::unique_ptr<Connexion>> voisin;
+  for (std::size_t i = 0; i < limitesTLS.nonAuthentifieesParAdresse; ++i) {
+    voisin.push_back(Connexion::OuvrirDepuis("127.0.0.3", h->Port(), Options{false, "", 0}));
+    ASSERT_TRUE(voisin.back());
+  }
+  // One more from that address is closed at once, long before its deadline.
+  auto deTrop = Connexion::OuvrirDepuis("127.0.0.3", h->Port(), Options{false, "", 0});
+  ASSERT_TRUE(deTrop);
+  const auto debut = std::chrono::steady_clock::now();
+  EXPECT_EQ(deTrop->Lire(1, 10s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 9s);
+  // The phone, elsewhere, is served.
+  auto telephone = Connexion::OuvrirDepuis("127.0.0.2", h->Port(), pinned());
+  ASSERT_TRUE(telephone);
+  ASSERT_TRUE(telephone->Ecrire("GET /v1/etat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + jeton + "\r\n\r\n"));
+  EXPECT_TRUE(telephone->Lire(12).starts_with("HTTP/1.1 200")) << "un téléphone ailleurs est servi";
+}
+
 // A fake transport whose queue holds two messages.
 class Petite : public detail::ConnexionWS {
  public:
@@ -230,7 +414,7 @@ class Petite : public detail::ConnexionWS {
     file.push_back(std::move(t));
     return true;
   }
-  void Fermer() override { ++fermetures; }
+  void Fermer(std::uint16_t) override { ++fermetures; }
   std::vector<std::string> file;
   int fermetures = 0;
 };

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,7 +21,17 @@
 
 struct ssl_ctx_st;
 
+namespace tovani::taches {
+class Bassin;
+}
+
 namespace tovani::hote::detail {
+
+// A path decoded once, as RFC 3986 says: "%XX" only ("+" stays itself, a
+// broken escape stays as it came).
+std::string DecoderChemin(std::string_view s);
+// A query component decoded with the form rules: "+" is a space, then "%XX".
+std::string DecoderFormulaire(std::string_view s);
 
 struct RequeteHTTP {
   std::string methode, chemin, requete;  // path without the query, query without "?"
@@ -28,8 +40,11 @@ struct RequeteHTTP {
   bool corpsTropGros = false;  // the body passed its limit and was not read
   std::string adresse;         // peer address
 
+  // A request's target split into its decoded path and its raw query.
+  static RequeteHTTP Cible(std::string_view methode, std::string_view cible);
   std::string Entete(std::string_view nom) const;  // first value, ignoring case; "" when absent
-  std::string Valeur(std::string_view cle) const;  // first value of a query key, unescaped
+  std::string Valeur(std::string_view cle) const;  // first value of a query key, decoded
+  std::string Brute(std::string_view cle) const;   // the same, still encoded, for callers that decode it
 };
 
 struct ReponseHTTP {
@@ -45,8 +60,8 @@ class ConnexionWS {
   // Queues one text frame. False when the queue is full: the connection is
   // then cut at once and everything still queued is dropped.
   virtual bool Pousser(std::string texte) = 0;
-  // Writes what is queued (5 s each), then closes with status 1000. Once.
-  virtual void Fermer() = 0;
+  // Writes what is queued (5 s each), then closes with this status. Once.
+  virtual void Fermer(std::uint16_t statut) = 0;
 };
 
 // The behaviour side of one WebSocket. Recu and Fin are called on network
@@ -72,14 +87,26 @@ class PuitsCorps {
 // Either the sink for the body, or an answer given without reading it.
 using Ouverture = std::variant<ReponseHTTP, std::shared_ptr<PuitsCorps>>;
 
+// The answer to a request, given once, from any thread.
+using Repondre = std::function<void(ReponseHTTP)>;
+
 // What to do with a request once its head is read.
 struct Aiguillage {
   std::size_t limiteCorps = 0;
+  // The request proved who sends it: its connection no longer counts among
+  // the unauthenticated ones.
+  bool authentifie = false;
+  // An answer known from the head alone (a refusal, a page file): written
+  // at once, the body unread, without a worker.
+  std::optional<ReponseHTTP> immediate;
   // Runs on a worker thread with the body read; the stop token fires when
   // the host stops.
   std::function<ReponseHTTP(RequeteHTTP&, std::stop_token)> traiter;
-  // When set, the request is upgraded; returns the receiver of its messages,
-  // or none to refuse (the answer then comes from `traiter`).
+  // Instead of traiter: starts on a worker and answers later through the
+  // callback, so a long wait holds no thread. The request lives until then.
+  std::function<void(RequeteHTTP&, Repondre)> commencer;
+  // When set, the request is upgraded; once the handshake succeeded, gives
+  // the receiver of its messages (none closes it at once).
   std::function<std::shared_ptr<RecepteurWS>(const RequeteHTTP&, std::shared_ptr<ConnexionWS>)> websocket;
   std::string sousProtocole;  // chosen in the upgrade answer when not empty
   // When set, the body streams into what this opens (on a worker thread)
@@ -95,10 +122,26 @@ void LibererContexteTLS(ssl_ctx_st* c);
 
 inline constexpr std::size_t capaciteSortie = 1024;
 inline constexpr std::size_t limiteMessageWS = 16 * 1024 * 1024;
+// What one WebSocket may have waiting to be written, in bytes: past it the
+// peer reads too slowly and is cut.
+inline constexpr std::size_t limiteSortieOctets = 4 * limiteMessageWS;
+inline constexpr std::uint16_t fermetureNormale = 1000;
+
+// Connections one listener takes. Past a bound a new connection is closed
+// as soon as accepted; one that has not authenticated holds its place for
+// its TLS handshake and its first request head only.
+struct Limites {
+  std::size_t connexions = 512;
+  std::size_t nonAuthentifiees = 128;
+  std::size_t nonAuthentifieesParAdresse = 16;
+  std::chrono::milliseconds poigneeTLS = std::chrono::seconds(5);
+};
 
 class Reseau {
  public:
-  Reseau();
+  // Handlers and body pieces run on `travail`, which outlives the Reseau's
+  // Terminer.
+  explicit Reseau(taches::Bassin& travail);
   ~Reseau();
   Reseau(const Reseau&) = delete;
   Reseau& operator=(const Reseau&) = delete;
@@ -114,7 +157,7 @@ class Reseau {
   // Binds a listener ("" = every interface); returns the port bound.
   // `tls` null = plain HTTP. Nothing is accepted before Servir.
   Resultat<int> Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,
-                        std::chrono::seconds delaiEntete);
+                        std::chrono::seconds delaiEntete, Limites limites = {});
   void Servir(int id);
   // Closes the listener and idle connections, gives requests in flight up
   // to `grace`, then closes the rest. WebSockets are left to their owners.

@@ -1,5 +1,5 @@
 // The routes of the TLS server, as plain functions over requests.
-#include <condition_variable>
+#include <utility>
 
 #include "hote/interne.h"
 #include "systeme/taches.h"
@@ -23,25 +23,33 @@ ReponseHTTP sansJeton() { return ecrireJSON(401, Erreur{"jeton"}); }
 Aiguillage reponse(std::function<ReponseHTTP()> f, std::size_t limite = limiteCorpsOrdinaire) {
   Aiguillage a;
   a.limiteCorps = limite;
+  a.authentifie = true;  // only ever built for a known phone
   a.traiter = [f = std::move(f)](RequeteHTTP&, std::stop_token) { return f(); };
   return a;
 }
 
-// The first "ok" or "erreur" a request produces, waited for on the caller's thread.
+// Known from the head alone: answered on the spot, without a worker.
+Aiguillage aussitot(ReponseHTTP r) {
+  Aiguillage a;
+  a.immediate = std::move(r);
+  return a;
+}
+
+// The first "ok" or "erreur" a request produces, or the deadline's answer,
+// whichever comes first; the HTTP answer goes out then.
 struct Collecteur {
   std::mutex mu;
-  std::condition_variable_any cv;
-  std::optional<tovani::MessageHote> reponse;
+  detail::Repondre repondre;  // emptied once used
+  std::uint64_t echeance = 0;
 
-  void Garder(const tovani::MessageHote& m) {
-    const std::string t = m.Type();
-    if (t != "ok" && t != "erreur") return;
+  // The HTTP answer, once.
+  detail::Repondre prendre() {
     std::lock_guard verrou(mu);
-    if (reponse) return;
-    reponse = m;
-    cv.notify_all();
+    return std::exchange(repondre, {});
   }
 };
+
+ReponseHTTP versHTTP(const tovani::MessageHote& m) { return ecrireJSON(m.Type() == "erreur" ? 422 : 200, m); }
 
 }  // namespace
 
@@ -78,7 +86,10 @@ Aiguillage Hote::Impl::routerTLS(const RequeteHTTP& tete) {
       std::string corps = r.corpsTropGros ? std::string(jumelage::limiteCorps + 1, ' ') : std::move(r.corps);
       HoteJumele hj{h.Identite.HostID, h.Config.Nom, std::string(systemeHote), h.Identite.Empreinte(), std::nullopt};
       if (h.Tailscale) hj.Tailscale = h.Tailscale();
-      auto rep = jumelage::RepondreJumelage(corps, *h.Jumelage, hj);
+      auto rep = jumelage::RepondreJumelage(corps, *h.Jumelage, hj, r.adresse);
+      // Re-pairing is how a user gets rid of a leaked token: whoever holds
+      // the old one is let go, as by a revocation.
+      if (!rep.Appareil.empty()) deconnecter(rep.Appareil);
       return ecrireJSON(static_cast<unsigned>(rep.Statut), rep.Corps);
     };
     return a;
@@ -87,47 +98,67 @@ Aiguillage Hote::Impl::routerTLS(const RequeteHTTP& tete) {
   const bool fichiersSousArbre = p.starts_with("/v1/fichiers/");
   const bool protege = (m == "GET" && (p == "/v1/ws" || p == "/v1/etat" || p == "/v1/fichiers")) ||
                        (m == "POST" && p == "/v1/action") || fichiersSousArbre;
-  if (!protege) return reponse(introuvable);
+  if (!protege) return aussitot(introuvable());
 
   auto qui = appareil(tete);
   if (!qui) {
-    if (m == "POST" && p == "/v1/action") {
-      return reponse([] { return ecrireJSON(401, MsgErreur("jeton")); });
-    }
-    return reponse(sansJeton);
+    if (m == "POST" && p == "/v1/action") return aussitot(ecrireJSON(401, MsgErreur("jeton")));
+    return aussitot(sansJeton());
   }
 
   if (p == "/v1/ws") {
     Aiguillage a;
-    a.websocket = [this, id = qui->ID](const RequeteHTTP&, std::shared_ptr<detail::ConnexionWS> lien) {
-      return servir(std::make_shared<Client>(id, false, std::move(lien)));
+    a.authentifie = true;
+    a.websocket = [this, id = qui->ID, empreinte = qui->JetonSHA256](const RequeteHTTP&,
+                                                                     std::shared_ptr<detail::ConnexionWS> lien) {
+      auto c = std::make_shared<Client>(id, false, std::move(lien));
+      c->jetonSHA256 = empreinte;
+      return servir(c);
     };
     // Not a WebSocket request: the upgrade is refused.
-    a.traiter = [](RequeteHTTP&, std::stop_token) {
-      ReponseHTTP r;
-      r.statut = 400;
-      r.entetes = {{"Content-Type", "text/plain; charset=utf-8"}};
-      r.corps = "Bad Request";
-      return r;
-    };
+    ReponseHTTP r;
+    r.statut = 400;
+    r.entetes = {{"Content-Type", "text/plain; charset=utf-8"}};
+    r.corps = "Bad Request";
+    a.immediate = std::move(r);
     return a;
   }
   if (p == "/v1/etat") return reponse([this] { return ecrireJSON(200, h.MessageHote()); });
   if (p == "/v1/fichiers") return reponse([this] { return ecrireJSON(200, fichiers()); });
   if (fichiersSousArbre) return reponse(introuvable);
 
-  // POST /v1/action: one message, its first reply within 15 seconds.
+  // POST /v1/action: one message, its first reply within 15 seconds. The
+  // wait is a registered deadline, not a thread held.
   Aiguillage a;
+  a.authentifie = true;
   a.limiteCorps = limiteAction;
-  a.traiter = [this](RequeteHTTP& r, std::stop_token arret) {
+  a.commencer = [this](RequeteHTTP& r, detail::Repondre repondre) {
     auto message = r.corpsTropGros ? Resultat<MessageTelephone>(echec("trop gros")) : LireMessageTelephone(r.corps);
-    if (!message) return ecrireJSON(400, MsgErreur("Message illisible"));
+    if (!message) return repondre(ecrireJSON(400, MsgErreur("Message illisible")));
     auto collecteur = std::make_shared<Collecteur>();
-    h.Recu(nullptr, [collecteur](const tovani::MessageHote& m) { collecteur->Garder(m); }, *message);
-    std::unique_lock verrou(collecteur->mu);
-    collecteur->cv.wait_for(verrou, arret, h.delais.action, [&] { return collecteur->reponse.has_value(); });
-    if (!collecteur->reponse) return ecrireJSON(200, MsgErreur("Pas de réponse de l'ordinateur", message->D()));
-    return ecrireJSON(collecteur->reponse->Type() == "erreur" ? 422 : 200, *collecteur->reponse);
+    collecteur->repondre = std::move(repondre);
+    auto delai = [collecteur, demande = message->D()] {
+      if (auto f = collecteur->prendre()) f(ecrireJSON(200, MsgErreur("Pas de réponse de l'ordinateur", demande)));
+    };
+    const auto echeance = echeances.Programmer(h.delais.action, delai);
+    if (echeance == 0) return delai();  // stopping
+    {
+      std::lock_guard verrou(collecteur->mu);
+      collecteur->echeance = echeance;
+    }
+    h.Recu(nullptr, [this, collecteur](const tovani::MessageHote& m) {
+      const std::string t = m.Type();
+      if (t != "ok" && t != "erreur") return;
+      auto f = collecteur->prendre();
+      if (!f) return;
+      std::uint64_t echeance;
+      {
+        std::lock_guard verrou(collecteur->mu);
+        echeance = collecteur->echeance;
+      }
+      echeances.Annuler(echeance);
+      f(versHTTP(m));
+    }, *message);
   };
   return a;
 }

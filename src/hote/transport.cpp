@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -57,10 +58,11 @@ int valeurHex(char c) {
   return -1;
 }
 
-std::string desechapper(std::string_view s) {
+// Percent-decoding; `plus` turns "+" into a space (form rules).
+std::string desechapper(std::string_view s, bool plus) {
   std::string r;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plus && s[i] == '+') {
       r += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && valeurHex(s[i + 1]) >= 0 && valeurHex(s[i + 2]) >= 0) {
       r += static_cast<char>(valeurHex(s[i + 1]) * 16 + valeurHex(s[i + 2]));
@@ -74,6 +76,18 @@ std::string desechapper(std::string_view s) {
 
 }  // namespace
 
+std::string DecoderChemin(std::string_view s) { return desechapper(s, false); }
+std::string DecoderFormulaire(std::string_view s) { return desechapper(s, true); }
+
+RequeteHTTP RequeteHTTP::Cible(std::string_view methode, std::string_view cible) {
+  RequeteHTTP r;
+  r.methode = std::string(methode);
+  auto q = cible.find('?');
+  r.chemin = DecoderChemin(cible.substr(0, q));
+  if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
+  return r;
+}
+
 std::string RequeteHTTP::Entete(std::string_view nom) const {
   const std::string n = minuscules(nom);
   for (const auto& [k, v] : entetes) {
@@ -82,21 +96,34 @@ std::string RequeteHTTP::Entete(std::string_view nom) const {
   return {};
 }
 
-std::string RequeteHTTP::Valeur(std::string_view cle) const {
+std::string RequeteHTTP::Brute(std::string_view cle) const {
   std::string_view q = requete;
   while (!q.empty()) {
     auto fin = q.find('&');
     std::string_view paire = q.substr(0, fin);
     q = fin == std::string_view::npos ? std::string_view() : q.substr(fin + 1);
     auto egal = paire.find('=');
-    if (desechapper(paire.substr(0, egal)) == cle) {
-      return egal == std::string_view::npos ? std::string() : desechapper(paire.substr(egal + 1));
+    if (DecoderFormulaire(paire.substr(0, egal)) == cle) {
+      return egal == std::string_view::npos ? std::string() : std::string(paire.substr(egal + 1));
     }
   }
   return {};
 }
 
+std::string RequeteHTTP::Valeur(std::string_view cle) const { return DecoderFormulaire(Brute(cle)); }
+
 namespace {
+
+struct Ecouteur;
+
+// A connection's place among its listener's: given back when the
+// connection ends, a WebSocket's included.
+struct Place {
+  std::weak_ptr<Ecouteur> ecouteur;
+  std::string adresse;
+  bool authentifiee = false;  // guarded by the listener's mu
+  ~Place();
+};
 
 // One accepted connection, as the listener sees it for shutdown. `socket`
 // is touched only on the connection's own strand.
@@ -104,6 +131,7 @@ struct Suivi {
   std::atomic<bool> occupe{false};
   net::any_io_executor ex;
   tcp::socket* socket = nullptr;
+  std::shared_ptr<Place> place;
 
   static void fermer(const std::shared_ptr<Suivi>& s) {
     net::post(s->ex, [s] {
@@ -119,27 +147,94 @@ struct Ecouteur {
   std::unique_ptr<ssl::context> tls;
   Routeur routeur;
   std::chrono::seconds delaiEntete;
+  Limites limites;
   std::mutex mu;
   std::set<std::shared_ptr<Suivi>> connexions;
+  std::size_t ouvertes = 0, nonAuthentifiees = 0;
+  std::map<std::string, std::size_t> parAdresse;  // unauthenticated ones
   bool ferme = false;
 
   explicit Ecouteur(net::io_context& io) : accepteur(io) {}
+
+  // Under mu.
+  void oublierNonAuthentifiee(const std::string& adresse) {
+    --nonAuthentifiees;
+    if (auto it = parAdresse.find(adresse); it != parAdresse.end() && --it->second == 0) parAdresse.erase(it);
+  }
+  // A place for a new connection from adresse, none past a bound.
+  std::shared_ptr<Place> prendre(const std::shared_ptr<Ecouteur>& soi, const std::string& adresse) {
+    std::lock_guard verrou(mu);
+    if (ferme || ouvertes >= limites.connexions || nonAuthentifiees >= limites.nonAuthentifiees) return nullptr;
+    auto& n = parAdresse[adresse];
+    if (n >= limites.nonAuthentifieesParAdresse) return nullptr;
+    ++n;
+    ++nonAuthentifiees;
+    ++ouvertes;
+    auto p = std::make_shared<Place>();
+    p->ecouteur = soi;
+    p->adresse = adresse;
+    return p;
+  }
+  void authentifier(Place& p) {
+    std::lock_guard verrou(mu);
+    if (p.authentifiee) return;
+    p.authentifiee = true;
+    oublierNonAuthentifiee(p.adresse);
+  }
 };
 
+Place::~Place() {
+  auto e = ecouteur.lock();
+  if (!e) return;
+  std::lock_guard verrou(e->mu);
+  --e->ouvertes;
+  if (!authentifiee) e->oublierNonAuthentifiee(adresse);
+}
+
+// An answer the transport gives itself when no worker can take a request.
+ReponseHTTP occupe() {
+  ReponseHTTP r;
+  r.statut = 503;
+  r.entetes = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}};
+  r.corps = "occupé";
+  return r;
+}
+
 // Runs a blocking handler on a worker thread and resumes on the caller's
-// executor: nothing blocks a network thread.
+// executor: nothing blocks a network thread. None when the pool refuses it.
 template <class R, class F>
-net::awaitable<R> surFil(taches::Groupe& travail, F f) {
+net::awaitable<std::optional<R>> surFil(taches::Bassin& travail, F f) {
   auto ex = co_await net::this_coro::executor;
   auto lancer = [&travail, ex, f = std::move(f)](auto gestionnaire) mutable {
     auto g = std::make_shared<decltype(gestionnaire)>(std::move(gestionnaire));
-    travail.Lancer([ex, f = std::move(f), g](std::stop_token arret) mutable {
-      R r = f(arret);
+    const bool pris = travail.Soumettre([ex, f = std::move(f), g](std::stop_token arret) mutable {
+      std::optional<R> r(f(arret));
       net::post(ex, [g, r = std::move(r)]() mutable { std::move (*g)(std::move(r)); });
     });
+    if (!pris) net::post(ex, [g]() mutable { std::move (*g)(std::optional<R>()); });
   };
   // The initiation is a named object: see servirHTTP about temporaries.
-  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(R)>(std::move(lancer), net::use_awaitable);
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(std::optional<R>)>(std::move(lancer),
+                                                                                             net::use_awaitable);
+}
+
+// Starts a handler on a worker that answers whenever it likes, from any
+// thread; resumes on the caller's executor with its answer.
+net::awaitable<ReponseHTTP> plusTard(taches::Bassin& travail, std::function<void(Repondre)> commencer) {
+  auto ex = co_await net::this_coro::executor;
+  auto lancer = [&travail, ex, commencer = std::move(commencer)](auto gestionnaire) mutable {
+    auto g = std::make_shared<decltype(gestionnaire)>(std::move(gestionnaire));
+    auto une = std::make_shared<std::atomic<bool>>(false);
+    Repondre repondre = [ex, g, une](ReponseHTTP r) {
+      if (une->exchange(true)) return;
+      net::post(ex, [g, r = std::move(r)]() mutable { std::move (*g)(std::move(r)); });
+    };
+    const bool pris = travail.Soumettre(
+        [commencer = std::move(commencer), repondre](std::stop_token) mutable { commencer(std::move(repondre)); });
+    if (!pris) repondre(occupe());
+  };
+  co_return co_await net::async_initiate<decltype(net::use_awaitable), void(ReponseHTTP)>(std::move(lancer),
+                                                                                        net::use_awaitable);
 }
 
 // ---- WebSocket
@@ -147,8 +242,12 @@ net::awaitable<R> surFil(taches::Groupe& travail, F f) {
 template <class Flux>
 class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Flux>> {
  public:
-  LienWS(websocket::stream<Flux> ws, std::atomic<int>& vivants)
-      : ws_(std::move(ws)), reveil_(ws_.get_executor()), echeance_(ws_.get_executor()), vivants_(vivants) {
+  LienWS(websocket::stream<Flux> ws, std::atomic<int>& vivants, std::shared_ptr<Place> place)
+      : ws_(std::move(ws)),
+        reveil_(ws_.get_executor()),
+        echeance_(ws_.get_executor()),
+        vivants_(vivants),
+        place_(std::move(place)) {
     reveil_.expires_at(net::steady_timer::time_point::max());
     ++vivants_;
   }
@@ -160,27 +259,30 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
     {
       std::lock_guard verrou(mu_);
       if (fermeDemande_ || termine_) return true;  // closed: the message is dropped
-      if (sortie_.size() >= capaciteSortie) {
+      if (sortie_.size() >= capaciteSortie || octetsSortie_ + texte.size() > limiteSortieOctets) {
         // A peer this far behind reads nothing: nothing more is written to
         // it, not even a close frame, and the connection is cut at once
         // (the write in progress would otherwise hold it for its deadline).
         fermeDemande_ = true;
         sortie_.clear();
+        octetsSortie_ = 0;
         auto soi = this->shared_from_this();
         net::post(ws_.get_executor(), [soi] { soi->couper(); });
         return false;
       }
+      octetsSortie_ += texte.size();
       sortie_.push_back(std::move(texte));
     }
     reveiller();
     return true;
   }
 
-  void Fermer() override {
+  void Fermer(std::uint16_t statut) override {
     {
       std::lock_guard verrou(mu_);
       if (fermeDemande_) return;
       fermeDemande_ = true;
+      statut_ = statut;
     }
     reveiller();
   }
@@ -247,6 +349,7 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
         if (!soi->sortie_.empty()) {
           texte = std::move(soi->sortie_.front());
           soi->sortie_.pop_front();
+          soi->octetsSortie_ -= texte.size();
         } else if (soi->fermeDemande_) {
           fermer = true;
         }
@@ -275,6 +378,7 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
         if (soi->sortie_.empty() || soi->termine_) break;
         texte = std::move(soi->sortie_.front());
         soi->sortie_.pop_front();
+        soi->octetsSortie_ -= texte.size();
       }
       soi->armer(delaiVidage);
       auto [ec, n] = co_await soi->ws_.async_write(net::buffer(texte), jeton);
@@ -282,7 +386,8 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
       if (ec) break;
     }
     soi->armer(delaiVidage);
-    co_await soi->ws_.async_close(websocket::close_code::normal, jeton);  // the peer may be gone already
+    websocket::close_reason raison(static_cast<websocket::close_code>(soi->statut()));
+    co_await soi->ws_.async_close(raison, jeton);  // the peer may be gone already
     soi->echeance_.cancel();
     soi->couper();
   }
@@ -292,8 +397,16 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
   net::steady_timer echeance_;
   std::atomic<int>& vivants_;
   std::shared_ptr<RecepteurWS> recepteur_;
+  std::uint16_t statut() {
+    std::lock_guard verrou(mu_);
+    return statut_;
+  }
+
+  std::shared_ptr<Place> place_;  // given back when the connection goes
   std::mutex mu_;
   std::deque<std::string> sortie_;
+  std::size_t octetsSortie_ = 0;
+  std::uint16_t statut_ = fermetureNormale;
   bool fermeDemande_ = false;
   bool termine_ = false;
 };
@@ -302,12 +415,8 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
 
 RequeteHTTP versRequete(const http::request_parser<http::string_body>& p, const std::string& adresse) {
   const auto& m = p.get();
-  RequeteHTTP r;
-  r.methode = std::string(m.method_string());
-  std::string_view cible(m.target().data(), m.target().size());
-  auto q = cible.find('?');
-  r.chemin = desechapper(cible.substr(0, q));
-  if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
+  RequeteHTTP r = RequeteHTTP::Cible(std::string_view(m.method_string().data(), m.method_string().size()),
+                                     std::string_view(m.target().data(), m.target().size()));
   for (const auto& champ : m) r.entetes.emplace_back(std::string(champ.name_string()), std::string(champ.value()));
   r.adresse = adresse;
   return r;
@@ -322,6 +431,13 @@ http::response<http::string_body> versReponse(ReponseHTTP&& r, unsigned version,
   return res;
 }
 
+// A request's head as it came on the wire, give or take the spelling.
+std::string enteteTexte(const http::request<http::string_body>& m) {
+  std::ostringstream o;
+  o << m.base();
+  return o.str();
+}
+
 }  // namespace
 
 struct Reseau::Impl {
@@ -330,14 +446,20 @@ struct Reseau::Impl {
   net::io_context io{filsReseau};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> garde{io.get_executor()};
   std::vector<std::thread> fils;
-  taches::Groupe travail;
+  taches::Bassin& travail;
   std::mutex mu;
   std::map<int, std::shared_ptr<Ecouteur>> ecouteurs;
   std::atomic<int> liensVivants{0};
   bool termine = false;
 
-  Impl() {
-    for (int i = 0; i < filsReseau; ++i) fils.emplace_back([this] { io.run(); });
+  explicit Impl(taches::Bassin& t) : travail(t) {
+    for (int i = 0; i < filsReseau; ++i) {
+      try {
+        fils.emplace_back([this] { io.run(); });
+      } catch (const std::system_error&) {
+        break;  // Ecouter says so when there is none
+      }
+    }
   }
 
   template <class Flux>
@@ -360,6 +482,7 @@ struct Reseau::Impl {
 
       RequeteHTTP requete = versRequete(p, adresse);
       Aiguillage a = e->routeur(requete);
+      if (a.authentifie) e->authentifier(*suivi->place);
 
       if (a.websocket && websocket::is_upgrade(p.get())) {
         {
@@ -367,12 +490,13 @@ struct Reseau::Impl {
           e->connexions.erase(suivi);  // its owner closes it now, not the listener
         }
         suivi->socket = nullptr;
+        // What the peer sent past the head (its first frames, maybe) stays
+        // for the WebSocket: the head is handed over again in front of it.
+        std::string dejaLu = enteteTexte(p.get());
+        dejaLu += beast::buffers_to_string(tampon.data());
         websocket::stream<Flux> ws(std::move(flux));
-        auto lien = std::make_shared<LienWS<Flux>>(std::move(ws), liensVivants);
-        auto recepteur = a.websocket(requete, lien);
-        if (!recepteur) co_return;
-        http::request<http::string_body> demande = p.release();
-        co_await lancerWS(lien, demande, a.sousProtocole, recepteur);
+        auto lien = std::make_shared<LienWS<Flux>>(std::move(ws), liensVivants, suivi->place);
+        co_await lancerWS(lien, dejaLu, a, requete);
         co_return;
       }
 
@@ -380,7 +504,13 @@ struct Reseau::Impl {
       const unsigned version = p.get().version();
       const bool tropDeclare = p.content_length() && *p.content_length() > a.limiteCorps;
       std::optional<ReponseHTTP> coulee;
-      if (a.ouvrir && !tropDeclare) {
+      if (a.immediate) {
+        // Answered from the head: a body, if any, is left unread.
+        if (!p.is_done()) {
+          requete.corpsTropGros = true;
+          garder = false;
+        }
+      } else if (a.ouvrir && !tropDeclare) {
         coulee = co_await couler(flux, tampon, p, requete, a);
         if (!coulee) co_return;  // the body was cut: nobody to answer
         if (requete.corpsTropGros) garder = false;
@@ -405,13 +535,20 @@ struct Reseau::Impl {
       ReponseHTTP reponse;
       if (coulee) {
         reponse = std::move(*coulee);
+      } else if (a.immediate) {
+        reponse = std::move(*a.immediate);
+      } else if (a.commencer) {
+        std::function<void(Repondre)> commencer = [&requete, c = a.commencer](Repondre r) { c(requete, std::move(r)); };
+        reponse = co_await plusTard(travail, std::move(commencer));
       } else if (a.traiter) {
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await
         // expression twice.
         std::function<ReponseHTTP(std::stop_token)> tache = [&requete, t = a.traiter](std::stop_token arret) {
           return t(requete, arret);
         };
-        reponse = co_await surFil<ReponseHTTP>(travail, std::move(tache));
+        auto r = co_await surFil<ReponseHTTP>(travail, std::move(tache));
+        reponse = r ? std::move(*r) : occupe();
+        if (!r) garder = false;
       } else {
         reponse.statut = 404;
       }
@@ -445,7 +582,8 @@ struct Reseau::Impl {
     std::function<Ouverture(std::stop_token)> ouvrir = [&requete, o = a.ouvrir](std::stop_token arret) {
       return o(requete, arret);
     };
-    Ouverture ouverture = co_await surFil<Ouverture>(travail, std::move(ouvrir));
+    auto ouvert = co_await surFil<Ouverture>(travail, std::move(ouvrir));
+    Ouverture ouverture = ouvert ? std::move(*ouvert) : Ouverture(occupe());
     if (auto* r = std::get_if<ReponseHTTP>(&ouverture)) {
       if (!tete.is_done()) requete.corpsTropGros = true;  // left unread
       co_return std::move(*r);
@@ -472,14 +610,17 @@ struct Reseau::Impl {
         std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
           return puits->Ecrire(std::string_view(morceau.data(), lu));
         };
-        if (!co_await surFil<bool>(travail, std::move(ecrire))) {
+        auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
+        if (!ecrit || !*ecrit) {
           fin = PuitsCorps::Fin::Refuse;
           break;
         }
       }
     }
     std::function<ReponseHTTP(std::stop_token)> finir = [&puits, fin](std::stop_token) { return puits->Finir(fin); };
-    ReponseHTTP r = co_await surFil<ReponseHTTP>(travail, std::move(finir));
+    auto fini = co_await surFil<ReponseHTTP>(travail, std::move(finir));
+    // Refused by a full pool, the sink is still told, here: it must let go of its file.
+    ReponseHTTP r = fini ? std::move(*fini) : puits->Finir(fin);
     if (fin == PuitsCorps::Fin::Coupe) co_return std::nullopt;
     if (fin != PuitsCorps::Fin::Complet) requete.corpsTropGros = true;
     co_return r;
@@ -502,20 +643,23 @@ struct Reseau::Impl {
   }
 
   template <class Flux>
-  net::awaitable<void> lancerWS(const std::shared_ptr<LienWS<Flux>>& lien, const http::request<http::string_body>& demande,
-                                const std::string& sousProtocole, const std::shared_ptr<RecepteurWS>& recepteur) {
+  net::awaitable<void> lancerWS(const std::shared_ptr<LienWS<Flux>>& lien, const std::string& dejaLu,
+                                const Aiguillage& a, const RequeteHTTP& requete) {
     auto& ws = lien->Ws();
     ws.set_option(websocket::stream_base::timeout{delaiPoigneeWS, inactiviteWS, true});
     ws.read_message_max(limiteMessageWS);
     // One frame per message: a grid or a chat in 4 KB frames costs a TLS
     // record and a system call each.
     ws.auto_fragment(false);
-    ws.set_option(websocket::stream_base::decorator([sousProtocole](websocket::response_type& res) {
+    ws.set_option(websocket::stream_base::decorator([sousProtocole = a.sousProtocole](websocket::response_type& res) {
       if (!sousProtocole.empty()) res.set(http::field::sec_websocket_protocol, sousProtocole);
     }));
-    auto [ec] = co_await ws.async_accept(demande, jeton);
-    if (ec) {
-      recepteur->Fin();
+    auto [ec] = co_await ws.async_accept(net::buffer(dejaLu), jeton);
+    if (ec) co_return;  // no client was made: nothing to undo
+    auto recepteur = a.websocket(requete, lien);
+    if (!recepteur) {
+      beast::error_code ign;
+      beast::get_lowest_layer(ws).socket().close(ign);
       co_return;
     }
     lien->Lancer(recepteur);
@@ -537,7 +681,14 @@ struct Reseau::Impl {
       beast::error_code ec2;
       auto pair = socket.remote_endpoint(ec2);
       std::string adresse = ec2 ? std::string() : pair.address().to_string();
+      // Past a bound the connection is closed before it costs anything more.
+      auto place = e->prendre(e, adresse);
+      if (!place) {
+        socket.close(ec2);
+        continue;
+      }
       auto suivi = std::make_shared<Suivi>();
+      suivi->place = std::move(place);
       // Set before the listener can see it: closing posts to it.
       auto ex = socket.get_executor();
       suivi->ex = ex;
@@ -558,7 +709,7 @@ struct Reseau::Impl {
                                  std::string adresse) {
     beast::ssl_stream<beast::tcp_stream> flux(beast::tcp_stream(std::move(socket)), *e->tls);
     suivi->socket = &beast::get_lowest_layer(flux).socket();
-    beast::get_lowest_layer(flux).expires_after(e->delaiEntete);
+    beast::get_lowest_layer(flux).expires_after(e->limites.poigneeTLS);
     auto [ec] = co_await flux.async_handshake(ssl::stream_base::server, jeton);
     if (!ec) co_await servirHTTP(e, suivi, flux, adresse);
     suivi->socket = nullptr;
@@ -583,14 +734,16 @@ struct Reseau::Impl {
 ssl_ctx_st* NouveauContexteTLS() { return SSL_CTX_new(TLS_server_method()); }
 void LibererContexteTLS(ssl_ctx_st* c) { SSL_CTX_free(c); }
 
-Reseau::Reseau() : impl_(std::make_unique<Impl>()) {}
+Reseau::Reseau(taches::Bassin& travail) : impl_(std::make_unique<Impl>(travail)) {}
 Reseau::~Reseau() { Terminer(); }
 
 Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,
-                              std::chrono::seconds delaiEntete) {
+                              std::chrono::seconds delaiEntete, Limites limites) {
+  if (impl_->fils.empty()) return echec("aucun fil réseau");
   auto e = std::make_shared<Ecouteur>(impl_->io);
   e->routeur = std::move(routeur);
   e->delaiEntete = delaiEntete;
+  e->limites = limites;
   if (tls) {
     SSL_CTX_up_ref(tls);  // the Asio context takes one reference
     e->tls = std::make_unique<ssl::context>(tls);
@@ -676,7 +829,6 @@ void Reseau::Terminer() {
   // WebSockets their owners closed get a moment to say goodbye.
   const auto limite = std::chrono::steady_clock::now() + 2s;
   while (impl_->liensVivants > 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
-  impl_->travail.Arreter();
   impl_->garde.reset();
   impl_->io.stop();
   for (auto& t : impl_->fils) {

@@ -15,8 +15,9 @@ constexpr std::string_view prefixeWeb = "/terminal/";
 constexpr std::string_view pageParDefaut = "index.html";
 
 // Every answer under /terminal/ carries these.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> entetesWeb{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> entetesWeb{{
     {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy",
      "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' "
      "ws://127.0.0.1:*"},
@@ -63,11 +64,9 @@ std::optional<FichierWeb> trouverWeb(std::string_view chemin) {
 }
 
 Aiguillage Hote::Impl::routeWeb(const RequeteHTTP& tete) {
+  // Built into the host: answered at once, without a worker.
   Aiguillage a;
-  a.limiteCorps = limiteCorpsOrdinaire;
-  a.traiter = [chemin = tete.chemin.substr(prefixeWeb.size())](RequeteHTTP&, std::stop_token) {
-    return servirWeb(chemin);
-  };
+  a.immediate = servirWeb(tete.chemin.substr(prefixeWeb.size()));
   return a;
 }
 

@@ -1,5 +1,6 @@
 // The pairing store: code, window, lock-out and the list of paired phones.
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "jumelage/interne.h"
@@ -10,24 +11,59 @@ struct Jumelage::Etat {
   mutable std::mutex mu;
   std::filesystem::path fichier;
   Horloge horloge;
+  Enregistreur ecrire;
   std::string code;
   Date codeCree;
-  int essais = 0;
   std::vector<Appareil> appareils;
   Date ouvertJusqua;  // zero: closed
-  int series = 0;     // lock-outs since the last success
+  // Wrong codes and lock-outs of one source address.
+  struct Source {
+    int essais = 0;
+    int series = 0;  // lock-outs since its last success
+    Date bloqueJusqua;
+  };
+  std::map<std::string, Source, std::less<>> sources;
+  int series = 0;  // lock-outs of everyone since the last success
   Date bloqueJusqua;
+  std::uint64_t version = 0;  // of the list, counted at each change
+
+  // Taken after mu is released: a slow disk never holds a reader of the list.
+  std::mutex muFichier;
+  std::uint64_t ecrite = 0;  // the version the file holds
 
   // All below run under mu.
   void nouveauCode() {
     code = detail::NouveauCode();
     codeCree = horloge();
-    essais = 0;
+    for (auto& [adresse, s] : sources) s.essais = 0;
   }
   void renouvelerSiPerime(Date maintenant) {
     if (maintenant - codeCree > dureeCode) nouveauCode();
   }
-  void enregistrer() const { detail::Enregistrer(fichier, appareils); }
+  struct Copie {
+    std::uint64_t version;
+    std::vector<Appareil> appareils;
+  };
+  Copie changer() { return {++version, appareils}; }
+  Source& source(std::string_view adresse, Date maintenant) {
+    if (auto it = sources.find(adresse); it != sources.end()) return it->second;
+    if (sources.size() >= adressesSuiviesMax) {
+      std::erase_if(sources, [&](const auto& s) { return !(maintenant < s.second.bloqueJusqua); });
+    }
+    return sources.emplace(std::string(adresse), Source{}).first->second;
+  }
+  int bloquees(Date maintenant) const {
+    return static_cast<int>(std::count_if(sources.begin(), sources.end(),
+                                          [&](const auto& s) { return maintenant < s.second.bloqueJusqua; }));
+  }
+
+  // Without mu; the newest copy wins whatever order the writers come in.
+  void enregistrer(const Copie& c) {
+    std::lock_guard verrou(muFichier);
+    if (c.version <= ecrite) return;
+    ecrire(c.appareils);
+    ecrite = c.version;
+  }
 };
 
 namespace {
@@ -46,9 +82,11 @@ Jumelage::Jumelage(std::unique_ptr<Etat> etat) : e_(std::move(etat)) {}
 Jumelage::Jumelage(Jumelage&&) noexcept = default;
 Jumelage::~Jumelage() = default;
 
-Jumelage Jumelage::Nouveau(const std::filesystem::path& dossier, Horloge horloge) {
+Jumelage Jumelage::Nouveau(const std::filesystem::path& dossier, Horloge horloge, Enregistreur enregistreur) {
   auto e = std::make_unique<Etat>();
   e->fichier = dossier / fichierAppareils;
+  e->ecrire = enregistreur ? std::move(enregistreur)
+                           : Enregistreur([f = e->fichier](const std::vector<Appareil>& l) { detail::Enregistrer(f, l); });
   e->horloge = horloge ? std::move(horloge) : Horloge([] { return Date::Maintenant(); });
   e->appareils = detail::Charger(e->fichier);
   e->nouveauCode();
@@ -85,8 +123,9 @@ std::vector<Appareil> Jumelage::Appareils() const {
 }
 
 Tentative Jumelage::Jumeler(std::string_view code, std::string_view id, std::string_view nom,
-                            std::string_view modele) {
+                            std::string_view modele, std::string_view adresse) {
   std::string jeton;
+  Etat::Copie copie;
   {
     std::lock_guard verrou(e_->mu);
     Etat& e = *e_;
@@ -95,28 +134,34 @@ Tentative Jumelage::Jumeler(std::string_view code, std::string_view id, std::str
     if (!e.appareils.empty() && !(maintenant < e.ouvertJusqua)) return {Issue::Ferme, {}};
     // Refused without counting, so a lock-out cannot be extended by guessing.
     if (maintenant < e.bloqueJusqua) return {Issue::Bloque, {}};
+    Etat::Source& s = e.source(adresse, maintenant);
+    if (maintenant < s.bloqueJusqua) return {Issue::Bloque, {}};
     e.renouvelerSiPerime(maintenant);
-    if (e.essais >= essaisParCode) {
-      e.nouveauCode();
-      return {Issue::Bloque, {}};
-    }
     if (detail::EgauxTempsConstant(code, e.code)) {
       e.series = 0;
+      s.series = 0;
       jeton = detail::NouveauJeton();
       // A re-paired phone keeps one entry, at the end, and its old token dies.
       std::erase_if(e.appareils, [&](const Appareil& a) { return a.ID == id; });
       e.appareils.push_back(Appareil{std::string(id), std::string(nom), std::string(modele), Empreinte(jeton),
                                      e.horloge(), std::nullopt});
-      e.enregistrer();
+      copie = e.changer();
       e.nouveauCode();
     } else {
-      if (++e.essais < essaisParCode) return {Issue::MauvaisCode, {}};
-      e.bloqueJusqua = maintenant + dureeBlocage(e.series);
-      ++e.series;
+      if (++s.essais < essaisParCode) return {Issue::MauvaisCode, {}};
+      // This address is locked out; the others go on, unless many fail at
+      // once, which locks everyone.
+      s.bloqueJusqua = maintenant + dureeBlocage(s.series);
+      ++s.series;
+      if (e.bloquees(maintenant) >= adressesBloqueesMax) {
+        e.bloqueJusqua = maintenant + dureeBlocage(e.series);
+        ++e.series;
+      }
       e.nouveauCode();
       return {Issue::Bloque, {}};
     }
   }
+  e_->enregistrer(copie);
   prevenir();
   return {Issue::Reussi, std::move(jeton)};
 }
@@ -131,20 +176,26 @@ std::optional<Appareil> Jumelage::AppareilPourJeton(std::string_view jeton) cons
 }
 
 void Jumelage::MarquerVu(std::string_view id) {
-  std::lock_guard verrou(e_->mu);
-  const Date maintenant = e_->horloge();
-  for (auto& a : e_->appareils) {
-    if (a.ID == id) a.VuLe = maintenant;
+  Etat::Copie copie;
+  {
+    std::lock_guard verrou(e_->mu);
+    const Date maintenant = e_->horloge();
+    for (auto& a : e_->appareils) {
+      if (a.ID == id) a.VuLe = maintenant;
+    }
+    copie = e_->changer();
   }
-  e_->enregistrer();
+  e_->enregistrer(copie);
 }
 
 void Jumelage::Revoquer(std::string_view id) {
+  Etat::Copie copie;
   {
     std::lock_guard verrou(e_->mu);
     std::erase_if(e_->appareils, [&](const Appareil& a) { return a.ID == id; });
-    e_->enregistrer();
+    copie = e_->changer();
   }
+  e_->enregistrer(copie);
   prevenir();
 }
 

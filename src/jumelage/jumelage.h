@@ -22,6 +22,11 @@ inline constexpr auto dureeFenetre = std::chrono::minutes(10);
 inline constexpr int essaisParCode = 5;
 inline constexpr auto premierBlocage = std::chrono::seconds(30);  // doubled at each lock-out
 inline constexpr auto blocageMax = std::chrono::minutes(15);
+// Lock-outs count per source address; this many addresses locked out at
+// once lock everyone out, on a doubling series of their own.
+inline constexpr int adressesBloqueesMax = 3;
+// Addresses remembered at most; past it those not locked out are forgotten.
+inline constexpr std::size_t adressesSuiviesMax = 4096;
 inline constexpr std::size_t octetsJeton = 32;
 inline constexpr std::size_t limiteCorps = 65536;  // pairing request body
 inline constexpr int tailleModuleQR = 6;
@@ -54,9 +59,11 @@ struct CodeActuel {
 class Jumelage {
  public:
   using Horloge = std::function<Date()>;
+  // Saves the list; runs outside the store's lock, one at a time.
+  using Enregistreur = std::function<void(const std::vector<Appareil>&)>;
 
-  // An empty clock means the system's.
-  static Jumelage Nouveau(const std::filesystem::path& dossier, Horloge horloge = {});
+  // An empty clock means the system's; an empty writer, "appareils.json".
+  static Jumelage Nouveau(const std::filesystem::path& dossier, Horloge horloge = {}, Enregistreur enregistreur = {});
   Jumelage(Jumelage&&) noexcept;
   ~Jumelage();
 
@@ -64,7 +71,9 @@ class Jumelage {
   void Ouvrir();
   void Renouveler();
   std::vector<Appareil> Appareils() const;
-  Tentative Jumeler(std::string_view code, std::string_view id, std::string_view nom, std::string_view modele);
+  // `adresse` is the peer's: wrong codes and lock-outs count per address.
+  Tentative Jumeler(std::string_view code, std::string_view id, std::string_view nom, std::string_view modele,
+                    std::string_view adresse = {});
   std::optional<Appareil> AppareilPourJeton(std::string_view jeton) const;
   void MarquerVu(std::string_view id);
   void Revoquer(std::string_view id);
@@ -88,8 +97,9 @@ std::string Empreinte(std::string_view texte);
 struct ReponseHTTP {
   int Statut = 0;
   std::string Corps;
+  std::string Appareil;  // the phone just paired, on success: its older connections must go
 };
-ReponseHTTP RepondreJumelage(std::string_view corps, Jumelage& store, HoteJumele hote);
+ReponseHTTP RepondreJumelage(std::string_view corps, Jumelage& store, HoteJumele hote, std::string_view adresse = {});
 
 // The pairing link and its address list ("," between addresses).
 std::string Adresses(std::string_view ipLocale, std::string_view nomOrdinateur, std::string_view ipTailscale);

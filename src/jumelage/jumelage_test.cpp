@@ -1,6 +1,8 @@
 #include "jumelage/jumelage.h"
 
 #include <atomic>
+#include <future>
+#include <latch>
 #include <regex>
 #include <thread>
 
@@ -137,7 +139,74 @@ TEST_F(Blocage, UneReussiteRemetLaSerieAZero) {
   EXPECT_EQ(Jumeler(j, "p").issue, Issue::Reussi);
 }
 
+
+// A neighbour guessing codes locks out its own address only: the phone,
+// elsewhere, still pairs with the code on the screen. Many addresses failing
+// together lock everyone, on a doubling series of their own.
+TEST_F(Blocage, ParAdresseAvecUnPlafondCommun) {
+  auto j = Nouveau();
+  auto cinqFaux = [&](std::string_view adresse) {
+    for (int i = 0; i < essaisParCode - 1; ++i) {
+      ASSERT_EQ(j.Jumeler(Faux(j), "x", "n", "m", adresse).issue, Issue::MauvaisCode) << adresse << i;
+    }
+    ASSERT_EQ(j.Jumeler(Faux(j), "x", "n", "m", adresse).issue, Issue::Bloque) << adresse;
+  };
+  auto essai = [&](std::string_view adresse) { return j.Jumeler(j.Code().Code, "p", "n", "m", adresse).issue; };
+
+  // Every lock-out of the neighbour leaves the phone free.
+  for (auto d : {30s, 60s, 120s}) {
+    ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.0.66"));
+    EXPECT_EQ(j.Jumeler(j.Code().Code, "x", "n", "m", "10.0.0.66").issue, Issue::Bloque);
+    Avancer(d);
+  }
+  ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.0.66"));
+  EXPECT_EQ(essai("10.0.0.2"), Issue::Reussi);
+
+  Avancer(4min);  // the neighbour's last lock-out is over
+  j.Ouvrir();
+  struct Cas {
+    std::chrono::nanoseconds blocage;
+  };
+  for (const Cas c : {Cas{30s}, Cas{60s}}) {
+    for (auto a : {"10.0.1.1", "10.0.1.2"}) ASSERT_NO_FATAL_FAILURE(cinqFaux(a));
+    EXPECT_EQ(j.Jumeler(Faux(j), "x", "n", "m", "10.0.3.3").issue, Issue::MauvaisCode);  // two: not yet everyone
+    ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.1.3"));
+    Avancer(c.blocage - 1ms);
+    EXPECT_EQ(essai("10.0.0.2"), Issue::Bloque) << "un nouveau venu aussi";
+    Avancer(1ms);
+    // The addresses' own lock-outs (30 s, then 60 s) end with everyone's.
+    j.Ouvrir();
+  }
+  EXPECT_EQ(essai("10.0.0.2"), Issue::Reussi);
+}
+
 class Telephones : public Magasin {};
+
+// The file is written outside the store's lock: while the disk is slow,
+// token look-ups (on network threads) and attempts still answer.
+TEST_F(Telephones, UnDisqueLentNeRetientPersonne) {
+  std::latch ecriture(1), liberer(1);
+  std::atomic<bool> bloquer = false;
+  auto j = Jumelage::Nouveau(
+      dossier, [this] { return maintenant; },
+      [&](const std::vector<Appareil>&) {
+        if (!bloquer) return;
+        ecriture.count_down();
+        liberer.wait();
+      });
+  const auto t = Jumeler(j, "p1");
+  bloquer = true;
+  std::jthread vu([&] { j.MarquerVu("p1"); });
+  ecriture.wait();
+  auto lecteurs = std::async(std::launch::async, [&] {
+    return j.AppareilPourJeton(t.jeton).has_value() && !j.Appareils().empty() &&
+           j.Jumeler(Faux(j), "x", "n", "m").issue == Issue::Ferme && !j.Code().Code.empty();
+  });
+  const bool repondu = lecteurs.wait_for(10s) == std::future_status::ready;
+  liberer.count_down();
+  EXPECT_TRUE(repondu);
+  EXPECT_TRUE(lecteurs.get());
+}
 
 TEST_F(Telephones, RejumelerRemplaceLAncienJetonEtPasseALaFin) {
   auto j = Nouveau();

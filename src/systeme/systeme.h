@@ -47,6 +47,10 @@ Resultat<Octets> Deproteger(const Octets& donnees);
 // Time since the user last touched the keyboard or the mouse (0 when unknown).
 std::chrono::milliseconds Inactivite();
 
+// Raises the process's soft limit of open descriptors to its hard one:
+// connections, files and terminals share it. Returns the limit in force.
+std::uint64_t LeverLimiteDescripteurs();
+
 // Base64, standard alphabet with padding, and its decoding.
 std::string Base64(const Octets& donnees);
 std::string Base64(std::string_view donnees);
