@@ -97,6 +97,9 @@ class Gestion {
 
   void Demarrer();
   void Arreter();  // safe twice
+  // Tells every task to stop without waiting: the host closes the terminals
+  // they may be writing to before it joins them with Arreter.
+  void SignalerArret();
 
   void Rafraichir();       // publishes only a changed list
   void RafraichirForce();  // publishes anyway

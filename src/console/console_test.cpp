@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include "console/console.h"
@@ -93,7 +95,7 @@ TEST(Console, TailleInitialeEtRedimensionnement) {
   std::string s = lireJusqua(*c, "48 160");
   EXPECT_NE(s.find("48 160"), std::string::npos);
   ASSERT_TRUE(c->Redimensionner(100, 30).has_value());
-  ASSERT_TRUE(c->Write("\n").has_value());
+  ASSERT_TRUE(c->Write("\n", {}).has_value());
   EXPECT_NE(toutLire(*c).find("30 100"), std::string::npos);
   (void)c->Fermer();
 }
@@ -131,7 +133,7 @@ TEST(Console, UnProgrammeQuiNePeutDemarrerEstUneErreurDeLancer) {
 TEST(Console, EcrireArriveAuProgramme) {
   auto c = lancer({"sh", "-c", "read l; echo \"<$l>\""});
   ASSERT_TRUE(c);
-  ASSERT_EQ(c->Write("bonjour\n").value_or(0), 8u);
+  ASSERT_EQ(c->Write("bonjour\n", {}).value_or(0), 8u);
   EXPECT_NE(toutLire(*c).find("<bonjour>"), std::string::npos);
   (void)c->Fermer();
 }
@@ -181,11 +183,37 @@ TEST(Console, FermerTueToutLArbreEtDebloqueLesLecteurs) {
     for (int i = 0; i < 200 && vivant(p); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(vivant(p)) << p;
   }
-  EXPECT_FALSE(c->Write("x").has_value());
+  EXPECT_FALSE(c->Write("x", {}).has_value());
   EXPECT_TRUE(c->Fermer().has_value());
   // Should the kill have missed one, do not leave it behind.
   for (pid_t p : pids)
     if (vivant(p)) ::kill(p, SIGKILL);
+}
+
+// A program that stops reading its terminal: a big write fills the pty and
+// must still end, at whichever bound comes first.
+TEST(Console, UneEcritureBloqueeFinitALArretALEcheanceOuALaFermeture) {
+  enum class Fin { Arret, Echeance, Fermeture };
+  for (Fin fin : {Fin::Arret, Fin::Echeance, Fin::Fermeture}) {
+    SCOPED_TRACE(static_cast<int>(fin));
+    auto c = lancer({"sh", "-c", "stty raw -echo; printf pret; exec sleep 100000"});
+    ASSERT_TRUE(c);
+    lireJusqua(*c, "pret");
+    std::stop_source source;
+    Borne borne{source.get_token()};
+    if (fin == Fin::Echeance) borne.echeance = std::chrono::steady_clock::now() + 200ms;
+    const std::string gros(40 * 1024, 'x');
+    auto ecriture = std::async(std::launch::async, [&] { return c->Write(gros, borne); });
+    // Still blocked: the program takes none of it.
+    ASSERT_EQ(ecriture.wait_for(100ms), std::future_status::timeout);
+    if (fin == Fin::Arret) source.request_stop();
+    std::thread fermeture;
+    if (fin == Fin::Fermeture) fermeture = std::thread([&] { (void)c->Fermer(); });
+    ASSERT_EQ(ecriture.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(ecriture.get().has_value());
+    if (fermeture.joinable()) fermeture.join();
+    (void)c->Fermer();
+  }
 }
 
 }  // namespace

@@ -197,8 +197,12 @@ void Hote::Arreter() {
   if (local) i.reseau.Arreter(idLocal, 0ms);
   if (!tls && !local) return;
   for (auto& c : Clients()) c->Fermer();
-  Agents->Arreter();
+  // Told first, joined last: a task blocked on a terminal its agent no
+  // longer reads wakes only when that terminal closes.
+  Agents->SignalerArret();
   Sessions->FermerTout();
+  Agents->Arreter();
+  Sessions->FermerTout();  // opened by a launch that was past its last check
   if (!Config.FichierLocal.empty()) {
     std::error_code ec;
     fs::remove(Config.FichierLocal, ec);
