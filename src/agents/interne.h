@@ -96,6 +96,9 @@ struct Etat {
   Instant maintenant() const { return options.horloge ? options.horloge() : Horloge::now(); }
 
   std::mutex tour;  // one refresh pass at a time; taken before mu
+  // agents.json's snapshot and write, so that writes land in snapshot order;
+  // taken after tour, before mu.
+  std::mutex ecriture;
   mutable std::mutex mu;
   std::map<std::string, Infos> infos;
   std::map<std::string, Externe> externes;
