@@ -70,6 +70,8 @@ class PontAgents final : public agents::Hote, public agents::Presence {
 
 Hote::Hote() : impl_(std::make_unique<Impl>(*this)) {}
 
+Hote::Impl& Interne(Hote& h) { return *h.impl_; }
+
 Hote::~Hote() {
   Arreter();
   if (Agents) Agents->Arreter();
@@ -79,6 +81,12 @@ Hote::~Hote() {
 
 Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   if (auto r = PreparerDossier(config.Dossier); !r) return std::unexpected(r.error());
+  // A host killed while writing left its temporaries (some hold token hashes).
+  std::size_t restes = systeme::SupprimerTemporaires(config.Dossier);
+  if (!config.FichierLocal.empty()) {
+    restes += systeme::SupprimerTemporaires(config.FichierLocal.parent_path(), config.FichierLocal.filename().string());
+  }
+  if (restes > 0) journal::Log("{} fichiers temporaires abandonnés supprimés", restes);
 
   auto identite = identite::ChargerOuCreer(config.Dossier, config.Nom);
   if (!identite) return echec("identité", identite.error());

@@ -229,5 +229,20 @@ TEST_F(HoteEssai, LArretNAttendPasUnAgentQuiNeLitPlus) {
   EXPECT_FALSE(h->Sessions->Existe(agent));
 }
 
+// What a host killed while writing left is gone once the next one starts;
+// the files themselves stay.
+TEST_F(HoteEssai, LesTemporairesDUnHoteTueSontSupprimes) {
+  const auto c = config();
+  fs::create_directories(c.Dossier);
+  fs::create_directories(c.FichierLocal.parent_path());
+  const std::vector<fs::path> restes{c.Dossier / "agents.json.tmp-0123abcd", c.Dossier / "appareils.json.tmp-deadbeef",
+                                     fs::path(c.FichierLocal.string() + ".tmp-00000000")};
+  for (const auto& f : restes) std::ofstream(f) << "{}";
+  std::ofstream(c.Dossier / "agents.json") << "{}";
+  demarrer();
+  for (const auto& f : restes) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(c.Dossier / "agents.json"));
+}
+
 }  // namespace
 }  // namespace tovani::hote::essai
