@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "console/arbre.h"
+#include "console/portee.h"
 #include "console/console.h"
 
 extern char** environ;
@@ -97,8 +98,10 @@ struct Descripteur {
 
 class Pty final : public Console {
  public:
-  Pty(int maitre, int pidfd, int reveil, pid_t pid, dev_t tty)
-      : maitre_(maitre), pidfd_(pidfd), reveil_(reveil), pid_(pid), tty_(tty) {}
+  Pty(int maitre, int pidfd, int reveil, pid_t pid, dev_t tty, std::shared_ptr<detail::Portees> portees,
+      std::optional<std::string> portee)
+      : maitre_(maitre), pidfd_(pidfd), reveil_(reveil), pid_(pid), tty_(tty), portees_(std::move(portees)),
+        portee_(std::move(portee)) {}
   ~Pty() override {
     (void)Fermer();
     if (!recolte_ && pid_ > 0) {
@@ -140,6 +143,8 @@ class Pty final : public Console {
     }
     if (pid_ > 0) {
       detail::TuerArbre(pid_, tty_);
+      // What left the tree (a daemon of the program's) is still in the scope.
+      if (portee_) portees_->Arreter(*portee_);
       pollfd fd{pidfd_, POLLIN, 0};
       int ms = static_cast<int>(std::chrono::milliseconds(attenteRecolte).count());
       int r;
@@ -290,6 +295,8 @@ class Pty final : public Console {
   int reveil_;  // eventfd raised once by Fermer
   const pid_t pid_;
   const dev_t tty_;
+  const std::shared_ptr<detail::Portees> portees_;
+  const std::optional<std::string> portee_;  // the program's systemd scope, when it has one
   std::mutex mu_;
   std::condition_variable cv_;
   int enCours_ = 0;       // calls that may be using the descriptors
@@ -379,7 +386,11 @@ Resultat<std::unique_ptr<Console>> Lancer(const Programme& p) {
   if (pidfd.fd < 0) return abandonner("pidfd : " + erreurSysteme(errno));
   Descripteur reveil{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   if (reveil.fd < 0) return abandonner("eventfd : " + erreurSysteme(errno));
-  return std::make_unique<Pty>(maitre.lacher(), pidfd.lacher(), reveil.lacher(), pid, stEsclave.st_rdev);
+  // Where there is no user manager, the tree kill alone stops the program.
+  auto portees = detail::PorteesActuelles();
+  std::optional<std::string> portee = portees ? portees->Creer(pid) : std::nullopt;
+  return std::make_unique<Pty>(maitre.lacher(), pidfd.lacher(), reveil.lacher(), pid, stEsclave.st_rdev,
+                               std::move(portees), std::move(portee));
 }
 
 }  // namespace tovani::console

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
 #include "console/console.h"
+#include "console/portee.h"
 
 namespace tovani::console {
 namespace {
@@ -214,6 +217,68 @@ TEST(Console, UneEcritureBloqueeFinitALArretALEcheanceOuALaFermeture) {
     if (fermeture.joinable()) fermeture.join();
     (void)c->Fermer();
   }
+}
+
+// The seam to the systemd user manager: each program gets its own scope,
+// and closing the console stops that scope as well as the tree.
+struct FaussesPortees final : detail::Portees {
+  bool accepter = true;
+  std::mutex mu;
+  std::vector<pid_t> creees;
+  std::vector<std::string> arretees;
+  std::optional<std::string> Creer(pid_t pid) override {
+    std::lock_guard v(mu);
+    creees.push_back(pid);
+    if (!accepter) return std::nullopt;
+    return "tovani-" + std::to_string(pid) + ".scope";
+  }
+  void Arreter(const std::string& unite) override {
+    std::lock_guard v(mu);
+    arretees.push_back(unite);
+  }
+};
+
+TEST(Console, ChaqueProgrammeASaPorteeArreteeALaFermeture) {
+  const auto avant = detail::PorteesActuelles();
+  for (bool accepter : {true, false}) {
+    SCOPED_TRACE(accepter);
+    auto fausses = std::make_shared<FaussesPortees>();
+    fausses->accepter = accepter;
+    detail::DefinirPortees(fausses);
+    auto c = lancer({"sleep", "300"});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(fausses->creees, std::vector<pid_t>{c->Pid()});
+    EXPECT_TRUE(fausses->arretees.empty());
+    const pid_t pid = c->Pid();
+    EXPECT_TRUE(c->Fermer().has_value());
+    (void)c->Fermer();
+    // Without a scope the tree kill alone stops it.
+    EXPECT_EQ(fausses->arretees,
+              accepter ? std::vector<std::string>{"tovani-" + std::to_string(pid) + ".scope"} : std::vector<std::string>{});
+    EXPECT_FALSE(vivant(pid));
+  }
+  detail::DefinirPortees(avant);
+}
+
+// Needs a reachable systemd user manager: a daemon that left the tree and
+// the session dies with its scope.
+TEST(Console, UnDemonDetacheMeurtAvecLaPortee) {
+  auto systemd = detail::PorteesSystemd();
+  auto essai = systemd ? lancer({"sleep", "5"}) : nullptr;
+  if (!essai || !systemd->Creer(essai->Pid())) GTEST_SKIP() << "pas de gestionnaire systemd de l'utilisateur";
+  (void)essai->Fermer();
+  const auto avant = detail::PorteesActuelles();
+  detail::DefinirPortees(systemd);
+  auto c = lancer({"sh", "-c", "(setsid sh -c 'echo d=$$; exec sleep 600' &); sleep 300"});
+  ASSERT_TRUE(c);
+  const auto s = lireJusqua(*c, "\n");
+  const pid_t demon = std::stoi(s.substr(s.find("d=") + 2));
+  ASSERT_TRUE(vivant(demon));
+  (void)c->Fermer();
+  for (int i = 0; i < 200 && vivant(demon); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(vivant(demon));
+  if (vivant(demon)) ::kill(demon, SIGKILL);
+  detail::DefinirPortees(avant);
 }
 
 }  // namespace
