@@ -116,10 +116,11 @@ Resultat<Octets> Proteger(const Octets& donnees) {
   const Octets nonce = Aleatoire(tailleNonce);
   const std::string aad = donneesAssociees();
 
-  Octets sortie(entete.begin(), entete.end());
-  sortie.insert(sortie.end(), nonce.begin(), nonce.end());
-  const std::size_t debut = sortie.size();
-  sortie.resize(debut + donnees.size() + tailleTag);
+  // Laid out by hand: g++ 12 sees overflows in vector::insert here that are not there.
+  const std::size_t debut = entete.size() + tailleNonce;
+  Octets sortie(debut + donnees.size() + tailleTag);
+  std::memcpy(sortie.data(), entete.data(), entete.size());
+  std::memcpy(sortie.data() + entete.size(), nonce.data(), tailleNonce);
 
   Contexte ctx;
   int n = 0;
