@@ -63,19 +63,24 @@ void lancer(Etat& e, const std::string& demande, const Repondre& repondre, tache
 }
 
 void executer(Etat& e, const std::string& demande, const std::string& agent, const Repondre& repondre, Action action) {
-  lancer(e, demande, repondre, [&e, demande, agent, repondre, action = std::move(action)](std::stop_token arret) {
+  // The place in the terminal's line is taken as the command arrives, so
+  // commands type in the order they came, each as one unit.
+  auto tour = std::make_shared<sessions::Tour>(e.sessions.PrendreTour(agent));
+  lancer(e, demande, repondre, [&e, demande, agent, repondre, tour, action = std::move(action)](std::stop_token arret) {
     if (!e.sessions.Existe(agent)) {
       repondre(erreurDemande(texteIntrouvable, demande));
       return;
     }
-    repondre(action(agent, arret) ? MsgOK(demande) : erreurDemande(texteRefus, demande));
+    const bool fait = e.sessions.AttendreTour(*tour, arret) && action(agent, arret);
+    *tour = sessions::Tour{};
+    repondre(fait ? MsgOK(demande) : erreurDemande(texteRefus, demande));
     rafraichir(e, false);
   });
 }
 
 // Escape, then the time Claude Code takes to end its turn.
 void interrompre(Etat& e, const std::string& agent, std::stop_token arret) {
-  (void)e.sessions.Touches(agent, {"Escape"});
+  (void)e.sessions.Touches(agent, {"Escape"}, arret);
   attendre(e, agent, e.attentes.interruption, nePasTravailler, arret);
 }
 
@@ -113,8 +118,8 @@ struct Contexte {
 void ecrire(const Contexte& c) {
   const bool entree = c.m.Entree.value_or(true);
   if (entree) c.e.hote.ConsigneEnvoyee(c.m.A());
-  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, texte = c.m.Texte.value_or(""), entree](const std::string& a, std::stop_token) {
-    return e.sessions.Coller(a, texte, entree);
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, texte = c.m.Texte.value_or(""), entree](const std::string& a, std::stop_token arret) {
+    return e.sessions.Coller(a, texte, entree, arret);
   });
 }
 
@@ -123,8 +128,8 @@ void touche(const Contexte& c) {
     c.repondre(MsgErreur(fmt::format("Touche inconnue : {}", c.m.Touche), c.m.D()));
     return;
   }
-  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, t = c.m.Touche](const std::string& a, std::stop_token) {
-    return e.sessions.Touches(a, {t});
+  executer(c.e, c.m.D(), c.m.A(), c.repondre, [&e = c.e, t = c.m.Touche](const std::string& a, std::stop_token arret) {
+    return e.sessions.Touches(a, {t}, arret);
   });
 }
 

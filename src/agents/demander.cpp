@@ -128,7 +128,9 @@ bool Gestion::RepondreDemande(const std::string& agent, const std::string& quest
     texte += question;
     texte += " »] ";
     texte += reponse;
-    e.taches.Lancer([this, agent, texte = std::move(texte)](std::stop_token) { Sessions.Coller(agent, texte, true); });
+    e.taches.Lancer([this, agent, texte = std::move(texte)](std::stop_token arret) {
+      Sessions.Coller(agent, texte, true, arret);
+    });
   }
   detail::rafraichirPlusTard(e, true);
   return true;

@@ -105,6 +105,8 @@ void Gestion::Arreter() {
   etat_->taches.Arreter();
 }
 
+void Gestion::SignalerArret() { etat_->taches.DemanderArret(); }
+
 void Gestion::Rafraichir() { detail::rafraichir(*etat_, false); }
 void Gestion::RafraichirForce() { detail::rafraichir(*etat_, true); }
 

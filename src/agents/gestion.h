@@ -60,6 +60,7 @@ struct Options {
   std::chrono::milliseconds tic = 250ms;      // screen and chat feeds
   std::chrono::milliseconds periode = 1s;     // refresh pass
   std::chrono::milliseconds secondeDemande = 1s;  // one second of a question's wait
+  std::function<void()> avantEcriture = {};  // between agents.json's snapshot and its write (tests: a slow disk)
 };
 
 // The answer to a local command: the host replies 200 with the text when
@@ -98,6 +99,9 @@ class Gestion {
 
   void Demarrer();
   void Arreter();  // safe twice
+  // Tells every task to stop without waiting: the host closes the terminals
+  // they may be writing to before it joins them with Arreter.
+  void SignalerArret();
 
   void Rafraichir();       // publishes only a changed list
   void RafraichirForce();  // publishes anyway

@@ -2,7 +2,10 @@
 // rules of the pass, the Claude Code stand-in for the states it shows.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "agents/essai_commun_test.h"
 
@@ -372,6 +375,33 @@ TEST_F(Manager, FichiersEcritsAtomiquementEtRelus) {
   std::lock_guard v(etat().mu);
   ASSERT_TRUE(etat().infos.contains("tovani-mivo-1"));
   EXPECT_EQ(etat().infos.at("tovani-mivo-1").Avancement, 60);
+}
+
+// A save held back between its snapshot and its write must not land after
+// a later one.
+TEST_F(Manager, LesEnregistrementsArriventDansLOrdreDeLeursEtats) {
+  std::promise<void> retenu, suivantFini;
+  auto fini = suivantFini.get_future();
+  std::atomic<int> ecritures = 0;
+  Options o;
+  o.avantEcriture = [&] {
+    if (++ecritures != 1) return;
+    retenu.set_value();
+    (void)fini.wait_for(std::chrono::milliseconds(300));  // the later save cannot finish first
+  };
+  creer(std::move(o));
+  fixe("tovani-mivo-1", "? for shortcuts");
+  std::thread premier([&] { g_->MajInfos("tovani-mivo-1", [](Infos& x) { x.Tache = "398"; }); });
+  retenu.get_future().wait();
+  std::thread second([&] {
+    g_->MajInfos("tovani-mivo-1", [](Infos& x) { x.Tache = "399"; });
+    suivantFini.set_value();
+  });
+  premier.join();
+  second.join();
+  auto lu = detail::LireInfos(lire(donnees() / "agents.json"));
+  ASSERT_TRUE(lu.contains("tovani-mivo-1"));
+  EXPECT_EQ(lu.at("tovani-mivo-1").Tache, "399");
 }
 
 TEST_F(Manager, FichiersIllisiblesDemarrentVides) {

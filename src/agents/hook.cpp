@@ -15,21 +15,6 @@ constexpr std::size_t longueurMinHote = 6;
 constexpr std::string_view prefixeExterne = "ext-";
 constexpr std::size_t longueurIdExterne = 8;  // code points of the session id
 
-// Only these members of the payload are read.
-struct Charge {
-  std::string hook_event_name, message, session_id, cwd;
-  static constexpr auto champs() {
-    using json::champ;
-    return std::tuple{champ("hook_event_name", &Charge::hook_event_name), champ("message", &Charge::message),
-                      champ("session_id", &Charge::session_id), champ("cwd", &Charge::cwd)};
-  }
-};
-
-Charge lireCharge(std::string_view texte) {
-  auto c = json::Decoder<Charge>(texte);
-  return c ? *c : Charge{};
-}
-
 std::string debut(std::string_view s, std::size_t points) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < points && i < s.size(); ++n) i += Lire(s, i).taille;
@@ -37,6 +22,11 @@ std::string debut(std::string_view s, std::size_t points) {
 }
 
 }  // namespace
+
+Charge lireCharge(std::string_view texte) {
+  auto c = json::Decoder<Charge>(texte);
+  return c ? *c : Charge{};
+}
 
 std::optional<Rapport> rapportHook(std::string_view evenement, std::string_view message) {
   // A failed turn fires StopFailure and no Stop: it ends the turn all the same.

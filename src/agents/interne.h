@@ -102,6 +102,9 @@ struct Etat {
   Instant maintenant() const { return options.horloge ? options.horloge() : Horloge::now(); }
 
   std::mutex tour;  // one refresh pass at a time; taken before mu
+  // agents.json's snapshot and write, so that writes land in snapshot order;
+  // taken after tour, before mu.
+  std::mutex ecriture;
   mutable std::mutex mu;
   std::map<std::string, Infos> infos;
   std::map<std::string, Externe> externes;
@@ -150,6 +153,18 @@ std::shared_ptr<conversations::Lecteur> lecteurPour(Etat& e, const std::string& 
 void charger(Etat& e);
 void enregistrer(Etat& e);
 std::map<std::string, Infos> LireInfos(std::string_view json);
+
+// The members of a hook's payload that are read; all empty when it is not
+// a JSON object.
+struct Charge {
+  std::string hook_event_name, message, session_id, cwd;
+  static constexpr auto champs() {
+    using json::champ;
+    return std::tuple{champ("hook_event_name", &Charge::hook_event_name), champ("message", &Charge::message),
+                      champ("session_id", &Charge::session_id), champ("cwd", &Charge::cwd)};
+  }
+};
+Charge lireCharge(std::string_view texte);
 std::map<std::string, tovani::Jetons> LireLimites(std::string_view json);
 
 // Agent-side commands and their pure rules.

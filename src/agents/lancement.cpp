@@ -161,14 +161,14 @@ std::expected<std::string, Erreur> nouveau(Etat& e, const std::string& compte, c
   for (;;) {
     const auto ecran = e.sessions.Ecran(id);
     if (!ecran || Pret(*ecran)) break;
-    if (!confiance && demandeConfiance(*ecran)) confiance = e.sessions.Touches(id, touchesConfiance);
+    if (!confiance && demandeConfiance(*ecran)) confiance = e.sessions.Touches(id, touchesConfiance, arret);
     const auto reste = fin - Montre::now();
     if (reste <= Montre::duration::zero()) break;
     if (!taches::Dormir(arret, std::min<Montre::duration>(e.attentes.controle, reste))) break;
   }
   if (arret.stop_requested()) return id;  // the host is closing every session
 
-  if (!consigne.empty()) e.sessions.Coller(id, consigne, true);
+  if (!consigne.empty()) e.sessions.Coller(id, consigne, true, arret);
   rafraichir(e, false);
   if (!g.Tests) e.hote.OuvrirTerminal(id);
   return id;

@@ -45,11 +45,13 @@ void charger(Etat& e) {
 }
 
 void enregistrer(Etat& e) {
+  std::lock_guard ecriture(e.ecriture);
   std::string texte;
   {
     std::lock_guard v(e.mu);
     texte = json::Encoder(e.infos);
   }
+  if (e.options.avantEcriture) e.options.avantEcriture();
   auto trie = json::Reformater(texte, {.trier = true});
   if (!trie) return;  // the next save rewrites the whole file
   if (auto r = systeme::EcrireAtomique(e.fichier, *trie, permissionFichier); !r) {

@@ -2,9 +2,11 @@
 // resize it, wait for it, and kill it with everything it started.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,13 @@ struct Programme {
   int Lignes = 0;
 };
 
+// How long a write may wait for the program to take its bytes: until the
+// deadline passes or the stop token is raised, whichever comes first.
+struct Borne {
+  std::stop_token arret;
+  std::chrono::steady_clock::time_point echeance = std::chrono::steady_clock::time_point::max();
+};
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -33,8 +42,9 @@ class Console {
   // program's side is gone or the console is closed.
   virtual Resultat<std::size_t> Read(std::span<char> tampon) = 0;
   virtual Resultat<> Redimensionner(int colonnes, int lignes) = 0;
-  // Writes every byte unchanged (keys, pasted text, escape sequences).
-  virtual Resultat<std::size_t> Write(std::string_view octets) = 0;
+  // Writes every byte unchanged (keys, pasted text, escape sequences). A
+  // program that stops reading makes it fail at the bound, part written.
+  virtual Resultat<std::size_t> Write(std::string_view octets, const Borne& borne) = 0;
 };
 
 // Starts the program. A program that cannot start is an error here, with

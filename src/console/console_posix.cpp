@@ -17,10 +17,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 
 #include "console/arbre.h"
+#include "console/portee.h"
 #include "console/console.h"
 
 extern char** environ;
@@ -34,6 +37,8 @@ using namespace std::chrono_literals;
 // How long Fermer waits for the killed child before giving up reaping it
 // (only a process stuck in the kernel takes that long).
 constexpr auto attenteRecolte = 5s;
+constexpr char texteEcritureArretee[] = "console : écriture interrompue";
+constexpr char texteEcritureEnRetard[] = "console : le programme ne lit plus son entrée";
 constexpr std::string_view cheminParDefaut = "/usr/local/bin:/usr/bin:/bin";
 
 std::string erreurSysteme(int e) { return std::strerror(e); }
@@ -82,10 +87,21 @@ Resultat<std::string> trouverProgramme(const Programme& p) {
   return echec("programme introuvable : " + nom);
 }
 
+// Closes a descriptor on every early return.
+struct Descripteur {
+  int fd = -1;
+  ~Descripteur() {
+    if (fd >= 0) ::close(fd);
+  }
+  int lacher() { return std::exchange(fd, -1); }
+};
+
 class Pty final : public Console {
  public:
-  Pty(int maitre, int pidfd, int reveil, pid_t pid, dev_t tty)
-      : maitre_(maitre), pidfd_(pidfd), reveil_(reveil), pid_(pid), tty_(tty) {}
+  Pty(int maitre, int pidfd, int reveil, pid_t pid, dev_t tty, std::shared_ptr<detail::Portees> portees,
+      std::optional<std::string> portee)
+      : maitre_(maitre), pidfd_(pidfd), reveil_(reveil), pid_(pid), tty_(tty), portees_(std::move(portees)),
+        portee_(std::move(portee)) {}
   ~Pty() override {
     (void)Fermer();
     if (!recolte_ && pid_ > 0) {
@@ -127,6 +143,8 @@ class Pty final : public Console {
     }
     if (pid_ > 0) {
       detail::TuerArbre(pid_, tty_);
+      // What left the tree (a daemon of the program's) is still in the scope.
+      if (portee_) portees_->Arreter(*portee_);
       pollfd fd{pidfd_, POLLIN, 0};
       int ms = static_cast<int>(std::chrono::milliseconds(attenteRecolte).count());
       int r;
@@ -179,9 +197,9 @@ class Pty final : public Console {
     return {};
   }
 
-  Resultat<std::size_t> Write(std::string_view octets) override {
+  Resultat<std::size_t> Write(std::string_view octets, const Borne& borne) override {
     if (!entrer()) return echec("console fermée");
-    auto r = ecrire(octets);
+    auto r = ecrire(octets, borne);
     sortir();
     return r;
   }
@@ -206,13 +224,20 @@ class Pty final : public Console {
     if (--enCours_ == 0) cv_.notify_all();
   }
 
-  // Waits until fd is ready for ev; false when the console is being closed.
-  bool attendrePret(short ev) {
-    pollfd fds[2] = {{maitre_, ev, 0}, {reveil_, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) return false;
+  enum class Attente { Pret, Fermee, Arret, Delai };
+
+  // Waits until the master is ready for ev, the console is being closed, the
+  // optional stop descriptor is raised or `ms` milliseconds pass (-1: never).
+  Attente attendrePret(short ev, int arret = -1, int ms = -1) {
+    pollfd fds[3] = {{maitre_, ev, 0}, {reveil_, POLLIN, 0}, {arret, POLLIN, 0}};
+    int r;
+    while ((r = ::poll(fds, arret >= 0 ? 3 : 2, ms)) < 0) {
+      if (errno != EINTR) return Attente::Fermee;
     }
-    return !(fds[1].revents & POLLIN);
+    if (fds[1].revents & POLLIN) return Attente::Fermee;
+    if (arret >= 0 && (fds[2].revents & POLLIN)) return Attente::Arret;
+    if (r == 0) return Attente::Delai;
+    return Attente::Pret;
   }
 
   Resultat<std::size_t> lire(std::span<char> tampon) {
@@ -222,11 +247,15 @@ class Pty final : public Console {
       if (n == 0) return echec("console : fin de la sortie");
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return echec("console : " + erreurSysteme(errno));
-      if (!attendrePret(POLLIN)) return echec("console fermée");
+      if (attendrePret(POLLIN) != Attente::Pret) return echec("console fermée");
     }
   }
 
-  Resultat<std::size_t> ecrire(std::string_view octets) {
+  Resultat<std::size_t> ecrire(std::string_view octets, const Borne& borne) {
+    using Horloge = std::chrono::steady_clock;
+    // Made only when the program is slow to read: most writes fit at once.
+    Descripteur arret;
+    std::optional<std::stop_callback<std::function<void()>>> surArret;
     std::size_t fait = 0;
     while (fait < octets.size()) {
       ssize_t n = ::write(maitre_, octets.data() + fait, octets.size() - fait);
@@ -236,7 +265,27 @@ class Pty final : public Console {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return echec("console : " + erreurSysteme(errno));
-      if (!attendrePret(POLLOUT)) return echec("console fermée");
+      if (borne.arret.stop_requested()) return echec(texteEcritureArretee);
+      if (arret.fd < 0 && borne.arret.stop_possible()) {
+        arret.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (arret.fd < 0) return echec("eventfd : " + erreurSysteme(errno));
+        surArret.emplace(borne.arret, std::function<void()>([fd = arret.fd] {
+                           std::uint64_t un = 1;
+                           (void)!::write(fd, &un, sizeof un);
+                         }));
+      }
+      int ms = -1;
+      if (borne.echeance != Horloge::time_point::max()) {
+        auto reste = std::chrono::ceil<std::chrono::milliseconds>(borne.echeance - Horloge::now()).count();
+        if (reste <= 0) return echec(texteEcritureEnRetard);
+        ms = static_cast<int>(std::min<long long>(reste, std::numeric_limits<int>::max()));
+      }
+      switch (attendrePret(POLLOUT, arret.fd, ms)) {
+        case Attente::Pret: break;
+        case Attente::Fermee: return echec("console fermée");
+        case Attente::Arret: return echec(texteEcritureArretee);
+        case Attente::Delai: return echec(texteEcritureEnRetard);
+      }
     }
     return fait;
   }
@@ -246,6 +295,8 @@ class Pty final : public Console {
   int reveil_;  // eventfd raised once by Fermer
   const pid_t pid_;
   const dev_t tty_;
+  const std::shared_ptr<detail::Portees> portees_;
+  const std::optional<std::string> portee_;  // the program's systemd scope, when it has one
   std::mutex mu_;
   std::condition_variable cv_;
   int enCours_ = 0;       // calls that may be using the descriptors
@@ -253,15 +304,6 @@ class Pty final : public Console {
   bool ferme_ = false;
   bool recolte_ = false;
   std::optional<int> code_;
-};
-
-// Closes a descriptor on every early return of Lancer.
-struct Descripteur {
-  int fd = -1;
-  ~Descripteur() {
-    if (fd >= 0) ::close(fd);
-  }
-  int lacher() { return std::exchange(fd, -1); }
 };
 
 }  // namespace
@@ -344,7 +386,11 @@ Resultat<std::unique_ptr<Console>> Lancer(const Programme& p) {
   if (pidfd.fd < 0) return abandonner("pidfd : " + erreurSysteme(errno));
   Descripteur reveil{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   if (reveil.fd < 0) return abandonner("eventfd : " + erreurSysteme(errno));
-  return std::make_unique<Pty>(maitre.lacher(), pidfd.lacher(), reveil.lacher(), pid, stEsclave.st_rdev);
+  // Where there is no user manager, the tree kill alone stops the program.
+  auto portees = detail::PorteesActuelles();
+  std::optional<std::string> portee = portees ? portees->Creer(pid) : std::nullopt;
+  return std::make_unique<Pty>(maitre.lacher(), pidfd.lacher(), reveil.lacher(), pid, stEsclave.st_rdev,
+                               std::move(portees), std::move(portee));
 }
 
 }  // namespace tovani::console

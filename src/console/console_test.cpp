@@ -7,9 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "console/console.h"
+#include "console/portee.h"
 
 namespace tovani::console {
 namespace {
@@ -93,7 +98,7 @@ TEST(Console, TailleInitialeEtRedimensionnement) {
   std::string s = lireJusqua(*c, "48 160");
   EXPECT_NE(s.find("48 160"), std::string::npos);
   ASSERT_TRUE(c->Redimensionner(100, 30).has_value());
-  ASSERT_TRUE(c->Write("\n").has_value());
+  ASSERT_TRUE(c->Write("\n", {}).has_value());
   EXPECT_NE(toutLire(*c).find("30 100"), std::string::npos);
   (void)c->Fermer();
 }
@@ -131,7 +136,7 @@ TEST(Console, UnProgrammeQuiNePeutDemarrerEstUneErreurDeLancer) {
 TEST(Console, EcrireArriveAuProgramme) {
   auto c = lancer({"sh", "-c", "read l; echo \"<$l>\""});
   ASSERT_TRUE(c);
-  ASSERT_EQ(c->Write("bonjour\n").value_or(0), 8u);
+  ASSERT_EQ(c->Write("bonjour\n", {}).value_or(0), 8u);
   EXPECT_NE(toutLire(*c).find("<bonjour>"), std::string::npos);
   (void)c->Fermer();
 }
@@ -181,11 +186,99 @@ TEST(Console, FermerTueToutLArbreEtDebloqueLesLecteurs) {
     for (int i = 0; i < 200 && vivant(p); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(vivant(p)) << p;
   }
-  EXPECT_FALSE(c->Write("x").has_value());
+  EXPECT_FALSE(c->Write("x", {}).has_value());
   EXPECT_TRUE(c->Fermer().has_value());
   // Should the kill have missed one, do not leave it behind.
   for (pid_t p : pids)
     if (vivant(p)) ::kill(p, SIGKILL);
+}
+
+// A program that stops reading its terminal: a big write fills the pty and
+// must still end, at whichever bound comes first.
+TEST(Console, UneEcritureBloqueeFinitALArretALEcheanceOuALaFermeture) {
+  enum class Fin { Arret, Echeance, Fermeture };
+  for (Fin fin : {Fin::Arret, Fin::Echeance, Fin::Fermeture}) {
+    SCOPED_TRACE(static_cast<int>(fin));
+    auto c = lancer({"sh", "-c", "stty raw -echo; printf pret; exec sleep 100000"});
+    ASSERT_TRUE(c);
+    lireJusqua(*c, "pret");
+    std::stop_source source;
+    Borne borne{source.get_token()};
+    if (fin == Fin::Echeance) borne.echeance = std::chrono::steady_clock::now() + 200ms;
+    const std::string gros(40 * 1024, 'x');
+    auto ecriture = std::async(std::launch::async, [&] { return c->Write(gros, borne); });
+    // Still blocked: the program takes none of it.
+    ASSERT_EQ(ecriture.wait_for(100ms), std::future_status::timeout);
+    if (fin == Fin::Arret) source.request_stop();
+    std::thread fermeture;
+    if (fin == Fin::Fermeture) fermeture = std::thread([&] { (void)c->Fermer(); });
+    ASSERT_EQ(ecriture.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(ecriture.get().has_value());
+    if (fermeture.joinable()) fermeture.join();
+    (void)c->Fermer();
+  }
+}
+
+// The seam to the systemd user manager: each program gets its own scope,
+// and closing the console stops that scope as well as the tree.
+struct FaussesPortees final : detail::Portees {
+  bool accepter = true;
+  std::mutex mu;
+  std::vector<pid_t> creees;
+  std::vector<std::string> arretees;
+  std::optional<std::string> Creer(pid_t pid) override {
+    std::lock_guard v(mu);
+    creees.push_back(pid);
+    if (!accepter) return std::nullopt;
+    return "tovani-" + std::to_string(pid) + ".scope";
+  }
+  void Arreter(const std::string& unite) override {
+    std::lock_guard v(mu);
+    arretees.push_back(unite);
+  }
+};
+
+TEST(Console, ChaqueProgrammeASaPorteeArreteeALaFermeture) {
+  const auto avant = detail::PorteesActuelles();
+  for (bool accepter : {true, false}) {
+    SCOPED_TRACE(accepter);
+    auto fausses = std::make_shared<FaussesPortees>();
+    fausses->accepter = accepter;
+    detail::DefinirPortees(fausses);
+    auto c = lancer({"sleep", "300"});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(fausses->creees, std::vector<pid_t>{c->Pid()});
+    EXPECT_TRUE(fausses->arretees.empty());
+    const pid_t pid = c->Pid();
+    EXPECT_TRUE(c->Fermer().has_value());
+    (void)c->Fermer();
+    // Without a scope the tree kill alone stops it.
+    EXPECT_EQ(fausses->arretees,
+              accepter ? std::vector<std::string>{"tovani-" + std::to_string(pid) + ".scope"} : std::vector<std::string>{});
+    EXPECT_FALSE(vivant(pid));
+  }
+  detail::DefinirPortees(avant);
+}
+
+// Needs a reachable systemd user manager: a daemon that left the tree and
+// the session dies with its scope.
+TEST(Console, UnDemonDetacheMeurtAvecLaPortee) {
+  auto systemd = detail::PorteesSystemd();
+  auto essai = systemd ? lancer({"sleep", "5"}) : nullptr;
+  if (!essai || !systemd->Creer(essai->Pid())) GTEST_SKIP() << "pas de gestionnaire systemd de l'utilisateur";
+  (void)essai->Fermer();
+  const auto avant = detail::PorteesActuelles();
+  detail::DefinirPortees(systemd);
+  auto c = lancer({"sh", "-c", "(setsid sh -c 'echo d=$$; exec sleep 600' &); sleep 300"});
+  ASSERT_TRUE(c);
+  const auto s = lireJusqua(*c, "\n");
+  const pid_t demon = std::stoi(s.substr(s.find("d=") + 2));
+  ASSERT_TRUE(vivant(demon));
+  (void)c->Fermer();
+  for (int i = 0; i < 200 && vivant(demon); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(vivant(demon));
+  if (vivant(demon)) ::kill(demon, SIGKILL);
+  detail::DefinirPortees(avant);
 }
 
 }  // namespace

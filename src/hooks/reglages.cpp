@@ -20,15 +20,23 @@ constexpr json::Format formatReglages{.indentation = 2, .trier = true, .echapper
 
 }  // namespace
 
-std::optional<bj::value> analyser(std::string_view texte) {
+namespace {
+
+std::optional<bj::value> analyserAvec(std::string_view texte, bool utf8Invalide) {
   bj::parse_options options;
-  options.allow_invalid_utf8 = true;
+  options.allow_invalid_utf8 = utf8Invalide;
   options.max_depth = profondeurMax;
   boost::system::error_code ec;
   bj::value v = bj::parse(bj::string_view(texte.data(), texte.size()), ec, {}, options);
   if (ec) return std::nullopt;
   return v;
 }
+
+}  // namespace
+
+// Strict: a file with bytes that are not UTF-8 would come back with them
+// replaced, so it is left alone instead.
+std::optional<bj::value> analyser(std::string_view texte) { return analyserAvec(texte, false); }
 
 Resultat<std::string> lireFichier(const fs::path& chemin) {
   std::error_code ec;
@@ -52,6 +60,7 @@ Resultat<Reglages> lire(const fs::path& profil) {
     r.texte = std::move(*texte);
   }
   auto valeur = analyser(r.texte);
+  if (!valeur && analyserAvec(r.texte, true)) return echec(laisse + " : pas de l'UTF-8 valide");
   if (!valeur) return echec(laisse + " : pas du JSON valide");
   if (valeur->is_object()) {
     r.objet = std::move(valeur->get_object());

@@ -115,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Cas, Abime,
                          ::testing::Values(CasAbime{"coupe", "{\"model\": \"opus\",\n"},
                                            CasAbime{"texte", "réglages à la main\n"},
                                            CasAbime{"liste", "[{\"hooks\": {}}]\n"},
+                                           // bytes that are not UTF-8 would come back replaced
+                                           CasAbime{"octet_invalide", "{\"model\": \"op\xffus\"}\n"},
+                                           CasAbime{"cle_invalide", "{\"mod\xc3\": \"opus\"}\n"},
+                                           CasAbime{"trop_long", "{\"model\": \"\xc0\xaf\"}\n"},
                                            CasAbime{"dossier", nullptr}),
                          [](const auto& info) { return std::string(info.param.nom); });
 

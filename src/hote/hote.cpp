@@ -84,6 +84,8 @@ class PontAgents final : public agents::Hote, public agents::Presence {
 
 Hote::Hote() : impl_(std::make_unique<Impl>(*this)) {}
 
+Hote::Impl& Interne(Hote& h) { return *h.impl_; }
+
 Hote::~Hote() {
   Arreter();
   if (Agents) Agents->Arreter();
@@ -101,6 +103,12 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   if (!verrou->has_value()) {
     return echec(fmt::format("un autre Tovani utilise déjà le dossier de données {}", config.Dossier.string()));
   }
+  // A host killed while writing left its temporaries (some hold token hashes).
+  std::size_t restes = systeme::SupprimerTemporaires(config.Dossier);
+  if (!config.FichierLocal.empty()) {
+    restes += systeme::SupprimerTemporaires(config.FichierLocal.parent_path(), config.FichierLocal.filename().string());
+  }
+  if (restes > 0) journal::Log("{} fichiers temporaires abandonnés supprimés", restes);
 
   auto identite = identite::ChargerOuCreer(config.Dossier, config.Nom);
   if (!identite) return echec("identité", identite.error());
@@ -237,8 +245,12 @@ void Hote::Arreter() {
   if (local) i.reseau.Arreter(idLocal, 0ms);
   if (!tls && !local) return;
   for (auto& c : Clients()) c->Fermer();
-  Agents->Arreter();
+  // Told first, joined last: a task blocked on a terminal its agent no
+  // longer reads wakes only when that terminal closes.
+  Agents->SignalerArret();
   Sessions->FermerTout();
+  Agents->Arreter();
+  Sessions->FermerTout();  // opened by a launch that was past its last check
   // Another host may have written its own description since: leave that one.
   if (!Config.FichierLocal.empty() && jetonDecrit(Config.FichierLocal) == std::optional(JetonLocal)) {
     std::error_code ec;

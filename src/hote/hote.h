@@ -131,6 +131,10 @@ class Hote {
   Hote();
   std::unique_ptr<Impl> impl_;
   friend class Client;
+  friend Impl& Interne(Hote& h);
 };
+
+// The host's private state, for the package's own files and harnesses.
+Hote::Impl& Interne(Hote& h);
 
 }  // namespace tovani::hote

@@ -1,5 +1,7 @@
 // The host's servers spoken to over real TLS on loopback.
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <openssl/ssl.h>
 
@@ -229,6 +231,50 @@ TEST_F(HoteEssai, IdentiteIllisible) {
   std::ofstream(dossier / "bloque" / "fichier") << "x";
   c.Dossier = dossier / "bloque" / "fichier" / "sous";  // a file stands where a folder must be
   EXPECT_FALSE(Hote::Nouveau(c));
+}
+
+// An agent that no longer reads its terminal, with a big paste blocked on
+// it, does not hold the host's shutdown.
+TEST_F(HoteEssai, LArretNAttendPasUnAgentQuiNeLitPlus) {
+  demarrer();
+  const std::string agent = "tovani-a-1";
+  ASSERT_TRUE(h->Sessions->Ouvrir(agent, {"sh", "-c", "stty raw -echo; printf pret; exec sleep 100000"}, "", {}, 80, 24));
+  for (int i = 0; i < 500 && h->Sessions->Ecran(agent).value_or("").find("pret") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  MessageTelephone m;
+  m.T = "agent.ecrire";
+  m.Agent = agent;
+  m.Texte = std::string(40 * 1024, 'x');
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(h->Agents->Traiter([](const tovani::MessageHote&) {}, m));
+  std::this_thread::sleep_for(200ms);  // the first paste is blocked by now
+
+  std::promise<void> fini;
+  auto arrete = fini.get_future();
+  std::thread arret([&] {
+    h->Arreter();
+    fini.set_value();
+  });
+  // Within the terminals' own close times (3 s each) and the TLS grace.
+  const bool aTemps = arrete.wait_for(10s) == std::future_status::ready;
+  if (!aTemps) h->Sessions->FermerTout();  // let the thread end
+  arret.join();
+  EXPECT_TRUE(aTemps);
+  EXPECT_FALSE(h->Sessions->Existe(agent));
+}
+
+// What a host killed while writing left is gone once the next one starts;
+// the files themselves stay.
+TEST_F(HoteEssai, LesTemporairesDUnHoteTueSontSupprimes) {
+  const auto c = config();
+  fs::create_directories(c.Dossier);
+  fs::create_directories(c.FichierLocal.parent_path());
+  const std::vector<fs::path> restes{c.Dossier / "agents.json.tmp-0123abcd", c.Dossier / "appareils.json.tmp-deadbeef",
+                                     fs::path(c.FichierLocal.string() + ".tmp-00000000")};
+  for (const auto& f : restes) std::ofstream(f) << "{}";
+  std::ofstream(c.Dossier / "agents.json") << "{}";
+  demarrer();
+  for (const auto& f : restes) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(c.Dossier / "agents.json"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <limits>
+#include <utility>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -164,10 +165,8 @@ tovani::Resultat<> Lire(const Noeud& n, T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     auto x = n.Entier();
     if (!x) return erreurType("entier", n);
-    if (*x < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        static_cast<std::uint64_t>(*x) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return echec("json : entier hors limites");
-    }
+    // Compared as values, not as bits: a negative number fits any signed type.
+    if (!std::in_range<T>(*x)) return echec("json : entier hors limites");
     v = static_cast<T>(*x);
     return {};
   } else if constexpr (std::is_floating_point_v<T>) {

@@ -73,6 +73,59 @@ TEST(Json, SignaleLesErreursDeType) {
   EXPECT_NE(e.error().message.find("nombre"), std::string::npos);
 }
 
+// Each integer type takes exactly its own range, negatives included.
+template <class T>
+struct Borne {
+  T V{};
+  static constexpr auto champs() { return std::tuple{json::champ("v", &Borne::V)}; }
+};
+
+template <class T>
+std::optional<std::int64_t> lireBorne(std::string_view nombre) {
+  auto b = json::Decoder<Borne<T>>(std::string(R"({"v":)") + std::string(nombre) + "}");
+  if (!b) return std::nullopt;
+  return static_cast<std::int64_t>(b->V);
+}
+
+TEST(Json, LitLesEntiersDansLesLimitesDeLeurType) {
+  struct Cas {
+    std::string_view nombre;
+    std::optional<std::int64_t> (*lire)(std::string_view);
+    bool accepte;
+  };
+  const Cas cas[] = {
+      {"-5", lireBorne<int>, true},
+      {"-2147483648", lireBorne<int>, true},
+      {"-2147483649", lireBorne<int>, false},
+      {"2147483647", lireBorne<int>, true},
+      {"2147483648", lireBorne<int>, false},
+      {"-128", lireBorne<std::int8_t>, true},
+      {"-129", lireBorne<std::int8_t>, false},
+      {"127", lireBorne<std::int8_t>, true},
+      {"128", lireBorne<std::int8_t>, false},
+      {"-9223372036854775808", lireBorne<std::int64_t>, true},
+      {"9223372036854775807", lireBorne<std::int64_t>, true},
+      {"-1", lireBorne<unsigned>, false},
+      {"0", lireBorne<unsigned>, true},
+      {"4294967295", lireBorne<unsigned>, true},
+      {"4294967296", lireBorne<unsigned>, false},
+      {"-1", lireBorne<std::uint8_t>, false},
+      {"255", lireBorne<std::uint8_t>, true},
+      {"256", lireBorne<std::uint8_t>, false},
+  };
+  for (const auto& c : cas) {
+    auto v = c.lire(c.nombre);
+    EXPECT_EQ(v.has_value(), c.accepte) << c.nombre;
+    if (v) {
+      EXPECT_EQ(std::to_string(*v), c.nombre);
+    }
+  }
+  // A negative progress reaches the handler, which clamps it.
+  auto r = json::Decoder<RequeteLocale>(R"({"commande":"etat","agent":"x","pct":-5})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Pct, -5);
+}
+
 TEST(Json, GardeLesLignesAvecDesOctetsInvalides) {
   auto e = json::Decoder<Essai>("{\"nom\":\"a\xff" "b\"}");
   ASSERT_TRUE(e);

@@ -17,22 +17,30 @@ std::size_t PointDeCoupe(std::string_view donnees);
 std::size_t OctetsManquants(std::string_view debut);
 
 // Drops APC, PM and SOS strings (ESC _ … ESC \, ESC ^ …, ESC X …), which the
-// emulator would draw as text. Survives chunk borders; everything else goes
-// to `ecrire` in as few pieces as possible, without copying.
+// emulator would draw as text. OSC and DCS strings (ESC ] …, ESC P …) go
+// through, except that an ESC followed by a control character inside one is
+// turned into a proper end of string first: the emulator reads past its
+// buffer on that pair. Survives chunk borders; everything else goes to
+// `ecrire` in as few pieces as possible, without copying.
 class FiltreChaines {
  public:
   template <class F>
   void Filtrer(std::string_view d, F&& ecrire);
 
  private:
-  enum class Etat : unsigned char { Texte, Echap, Chaine, ChaineEchap };
+  enum class Etat : unsigned char { Texte, Echap, Chaine, ChaineEchap, Passage, PassageEchap };
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
+  static bool ouvrePassage(char c) { return c == ']' || c == 'P'; }
+  // BEL ends a string; CAN and SUB abandon it.
+  static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
+  static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
   Etat etat_ = Etat::Texte;
 };
 
 template <class F>
 void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
   static constexpr char echap = '\x1b';
+  static constexpr std::string_view finChaine = "\x1b\\";
   std::size_t i = 0;
   const std::size_t n = d.size();
   while (i < n) {
@@ -57,6 +65,12 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             i += 2;
             break;
           }
+          if (ouvrePassage(d[i + 1])) {
+            i += 2;
+            ecrire(d.substr(debut, i - debut));
+            etat_ = Etat::Passage;
+            break;
+          }
           // ESC + any other byte is the emulator's business; ESC ESC drops
           // the first one, so look at the second again.
           i += d[i + 1] == echap ? 1 : 2;
@@ -70,6 +84,11 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
       case Etat::Echap:
         if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
+          ++i;
+        } else if (ouvrePassage(d[i])) {
+          ecrire(std::string_view(&echap, 1));
+          ecrire(d.substr(i, 1));
+          etat_ = Etat::Passage;
           ++i;
         } else {
           ecrire(std::string_view(&echap, 1));
@@ -95,6 +114,46 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           ++i;
         } else {
           ecrire(std::string_view(&echap, 1));
+        }
+        break;
+      case Etat::Passage: {
+        const std::size_t debut = i;
+        while (i < n && d[i] != echap && !finitPassage(d[i])) ++i;
+        if (i == n) {
+          ecrire(d.substr(debut));
+          return;
+        }
+        if (d[i] != echap) {
+          ecrire(d.substr(debut, i + 1 - debut));
+          etat_ = Etat::Texte;
+          ++i;
+          break;
+        }
+        if (i > debut) ecrire(d.substr(debut, i - debut));
+        if (i + 1 == n) {
+          etat_ = Etat::PassageEchap;
+          return;
+        }
+        etat_ = Etat::Texte;
+        if (d[i + 1] == '\\') {
+          ecrire(finChaine);
+          i += 2;
+        } else if (controle(d[i + 1])) {
+          ecrire(finChaine);  // the control then acts outside the string
+          ++i;
+        }
+        // Any other ESC ends the string and starts the next sequence.
+        break;
+      }
+      case Etat::PassageEchap:
+        etat_ = Etat::Texte;
+        if (d[i] == '\\') {
+          ecrire(finChaine);
+          ++i;
+        } else if (controle(d[i])) {
+          ecrire(finChaine);
+        } else {
+          etat_ = Etat::Echap;
         }
         break;
     }

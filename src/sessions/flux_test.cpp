@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "sessions/detail.h"
+#include "sessions/emulateur.h"
 
 namespace tovani::sessions::detail {
 namespace {
+
+using namespace std::literals;
 
 TEST(PointDeCoupe, GardeSeulementLeDebutValideDUnCaractereInacheve) {
   struct Cas {
@@ -52,6 +57,13 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
       {"\x1b\x1b_x\x1b\\y", "\x1by"},
       {"sans echappement", "sans echappement"},
+      // Inside OSC and DCS, ESC + a control byte is closed as a string end
+      // first (the emulator overreads on it); the control acts after it.
+      {"\x1b]0;a\x1b\x00\\"sv, "\x1b]0;a\x1b\\\x00\\"sv},
+      {"\x1bPq\x1b\x01\\"sv, "\x1bPq\x1b\\\x01\\"sv},
+      {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x1b]b\x1b\\\x7f\\"sv},
+      {"\x1b]a\x07\x1b\x01\\"sv, "\x1b]a\x07\x1b\x01\\"sv},
+      {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x1b[31m\x1b\x01"sv},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(filtrer({c.entree}), c.sortie);
@@ -61,6 +73,27 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
             << testing::PrintToString(c.entree) << " coupé en " << i << ", " << j;
       }
     }
+  }
+}
+
+// Inputs the fuzzer found, which made the emulator read past its buffer.
+TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
+  const std::vector<std::vector<std::string_view>> cas = {
+      {"\x1b"sv, "]\x1b\x00\\"sv},
+      {"\x1b]0;a\x1b\x0a\\"sv},
+      {"\x1bPq\x1b"sv, "\x01\\x"sv},
+  };
+  for (const auto& morceaux : cas) {
+    Emulateur vt(20, 4);
+    for (auto m : morceaux) {
+      // Exactly sized on the heap, as the reader's chunks are, so that the
+      // sanitizer sees a read past them.
+      auto tampon = std::make_unique<char[]>(m.size());
+      std::copy(m.begin(), m.end(), tampon.get());
+      vt.Recevoir(std::string_view(tampon.get(), m.size()));
+    }
+    vt.Recevoir("fin");
+    EXPECT_NE(vt.Ecran().find("fin"), std::string::npos) << vt.Ecran();
   }
 }
 

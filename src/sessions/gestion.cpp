@@ -35,6 +35,60 @@ class Signal {
   bool leve_ = false;
 };
 
+using Horloge = std::chrono::steady_clock;
+
+}  // namespace
+
+namespace detail {
+
+// The session's writers, one at a time, in the order they took their place.
+class Ligne {
+ public:
+  std::uint64_t Prendre() {
+    std::lock_guard v(mu_);
+    return prochain_++;
+  }
+  // True once n is served, on this thread; false when closed, stopped or late.
+  bool Attendre(std::uint64_t n, std::stop_token arret, Horloge::time_point echeance) {
+    std::unique_lock v(mu_);
+    if (!cv_.wait_until(v, arret, echeance, [&] { return servi_ == n || fermee_; })) return false;
+    if (fermee_) return false;
+    titulaire_ = std::this_thread::get_id();
+    return true;
+  }
+  // The line is already this thread's: its writes go on without a place.
+  bool Tenue() {
+    std::lock_guard v(mu_);
+    return titulaire_ == std::this_thread::get_id();
+  }
+  void Rendre(std::uint64_t n) {
+    std::lock_guard v(mu_);
+    if (n < servi_) return;
+    if (n != servi_) {
+      rendus_.insert(n);  // gave up before its turn: skipped when it comes
+      return;
+    }
+    titulaire_ = {};
+    ++servi_;
+    while (rendus_.erase(servi_) > 0) ++servi_;
+    cv_.notify_all();
+  }
+  void Fermer() {
+    std::lock_guard v(mu_);
+    fermee_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::uint64_t prochain_ = 1;  // 0 is no place
+  std::uint64_t servi_ = 1;
+  std::set<std::uint64_t> rendus_;
+  std::thread::id titulaire_;
+  bool fermee_ = false;
+};
+
 struct Session {
   Session(Info i, std::uint64_t r, std::unique_ptr<console::Console> c)
       : info(std::move(i)), rang(r), con(std::move(c)), vt(info.Colonnes, info.Lignes) {}
@@ -46,11 +100,19 @@ struct Session {
   detail::Emulateur vt;
   Signal finie;
   std::once_flag ferme;
+  Ligne ligne;
 
   void fermerConsole() {
+    ligne.Fermer();
     std::call_once(ferme, [&] { (void)con->Fermer(); });
   }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Session;
 
 }  // namespace
 
@@ -95,7 +157,9 @@ void lire(Gestion& g, Gestion::Etat& e, const std::shared_ptr<Session>& s) {
       if (s->vt.AReponses()) reponses = s->vt.PrendreReponses();
     }
     // Outside the lock: the program may be slow to read its input.
-    if (!reponses.empty()) (void)s->con->Write(reponses);
+    // Answers to the program's queries go past the line: they are short, and
+    // the program may wait for them before it reads a paste.
+    if (!reponses.empty()) (void)s->con->Write(reponses, {{}, Horloge::now() + g.delais.ecriture});
   }
   oublier(g, e, s);
 }
@@ -206,9 +270,73 @@ std::optional<std::uint64_t> Gestion::Changements(const std::string& nom) const 
   return s->vt.Changements();
 }
 
-bool Gestion::Ecrire(const std::string& nom, std::string_view octets) {
+namespace {
+
+// Runs one write unit holding the session's line: at once on the thread that
+// already holds it, else after every writer that came before.
+template <class F>
+bool enTour(const Delais& d, Session& s, std::stop_token arret, F&& unite) {
+  if (s.ligne.Tenue()) return unite();
+  const auto n = s.ligne.Prendre();
+  bool fait = s.ligne.Attendre(n, arret, Horloge::now() + d.tour) && unite();
+  s.ligne.Rendre(n);
+  return fait;
+}
+
+console::Borne borne(const Delais& d, std::stop_token arret) {
+  return {std::move(arret), Horloge::now() + d.ecriture};
+}
+
+bool ecrireTouches(const Delais& d, Session& s, const std::vector<std::string>& touches, std::stop_token arret) {
+  bool application;
+  {
+    std::lock_guard v(s.mu);
+    application = s.vt.CurseurApplication();
+  }
+  for (std::size_t i = 0; i < touches.size(); ++i) {
+    auto octets = Sequence(touches[i], application);
+    if (!octets) return false;
+    // Full-screen programs need distinct key events.
+    if (i > 0 && !taches::Dormir(arret, d.entreTouches)) return false;
+    if (!s.con->Write(*octets, borne(d, arret))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Tour::Tour(Tour&& t) noexcept : session_(std::move(t.session_)), numero_(std::exchange(t.numero_, 0)) {}
+
+Tour& Tour::operator=(Tour&& t) noexcept {
+  if (this != &t) {
+    if (session_) session_->ligne.Rendre(numero_);
+    session_ = std::move(t.session_);
+    numero_ = std::exchange(t.numero_, 0);
+  }
+  return *this;
+}
+
+Tour::~Tour() {
+  if (session_) session_->ligne.Rendre(numero_);
+}
+
+Tour Gestion::PrendreTour(const std::string& nom) {
+  Tour t;
+  if (auto s = etat_->trouver(nom)) {
+    t.numero_ = s->ligne.Prendre();
+    t.session_ = std::move(s);
+  }
+  return t;
+}
+
+bool Gestion::AttendreTour(Tour& tour, std::stop_token arret) {
+  return tour.session_ && tour.session_->ligne.Attendre(tour.numero_, std::move(arret), Horloge::now() + delais.tour);
+}
+
+bool Gestion::Ecrire(const std::string& nom, std::string_view octets, std::stop_token arret) {
   auto s = etat_->trouver(nom);
-  return s && s->con->Write(octets).has_value();
+  if (!s) return false;
+  return enTour(delais, *s, arret, [&] { return s->con->Write(octets, borne(delais, arret)).has_value(); });
 }
 
 bool Gestion::Redimensionner(const std::string& nom, int colonnes, int lignes) {
@@ -225,34 +353,25 @@ bool Gestion::Redimensionner(const std::string& nom, int colonnes, int lignes) {
   return true;
 }
 
-bool Gestion::Coller(const std::string& nom, std::string_view texte, bool entree) {
-  if (!Existe(nom)) return false;
-  std::string octets = detail::Emballer(texte);
-  if (!octets.empty()) {
-    if (!Ecrire(nom, octets)) return false;
-    // Let the program take the paste in before Enter.
-    std::this_thread::sleep_for(delais.collage);
-  }
-  if (entree) return Touches(nom, {"Enter"});
-  return true;
-}
-
-bool Gestion::Touches(const std::string& nom, const std::vector<std::string>& touches) {
+bool Gestion::Coller(const std::string& nom, std::string_view texte, bool entree, std::stop_token arret) {
   auto s = etat_->trouver(nom);
   if (!s) return false;
-  bool application;
-  {
-    std::lock_guard v(s->mu);
-    application = s->vt.CurseurApplication();
-  }
-  for (std::size_t i = 0; i < touches.size(); ++i) {
-    auto octets = Sequence(touches[i], application);
-    if (!octets) return false;
-    // Full-screen programs need distinct key events.
-    if (i > 0) std::this_thread::sleep_for(delais.entreTouches);
-    if (!s->con->Write(*octets)) return false;
-  }
-  return true;
+  const std::string octets = detail::Emballer(texte);
+  // The paste and its Enter are one unit: nothing typed in between.
+  return enTour(delais, *s, arret, [&] {
+    if (!octets.empty()) {
+      if (!s->con->Write(octets, borne(delais, arret))) return false;
+      // Let the program take the paste in before Enter.
+      if (!taches::Dormir(arret, delais.collage)) return false;
+    }
+    return !entree || ecrireTouches(delais, *s, {"Enter"}, arret);
+  });
+}
+
+bool Gestion::Touches(const std::string& nom, const std::vector<std::string>& touches, std::stop_token arret) {
+  auto s = etat_->trouver(nom);
+  if (!s) return false;
+  return enTour(delais, *s, arret, [&] { return ecrireTouches(delais, *s, touches, arret); });
 }
 
 void Gestion::Fermer(const std::string& nom) {

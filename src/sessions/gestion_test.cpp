@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "sessions/sessions.h"
@@ -112,6 +113,33 @@ TEST_F(Reel, TouchesDansLesDeuxModesDuCurseur) {
   EXPECT_TRUE(ecranContient("n", "pret^[[B^MM-CM-)^C^I")) << ecran("n");
   EXPECT_TRUE(ecranContient("app", "pret^[OB^MM-CM-)^C^I"));
   EXPECT_FALSE(g.Touches("aucune", {"Enter"}));
+}
+
+// A program that stops reading its terminal: a big paste blocks, and the
+// writer in line behind it too; both end at the first bound.
+TEST_F(Reel, UnCollageBloqueFinitALArretALEcheanceOuALaFermeture) {
+  enum class Fin { Arret, Echeance, Fermeture };
+  for (Fin fin : {Fin::Arret, Fin::Echeance, Fin::Fermeture}) {
+    SCOPED_TRACE(static_cast<int>(fin));
+    g.delais.ecriture = fin == Fin::Echeance ? std::chrono::milliseconds(200) : std::chrono::milliseconds(60000);
+    g.delais.tour = std::chrono::milliseconds(60000);
+    ouvrir("a", {"sh", "-c", "stty raw -echo; printf pret; exec sleep 100000"});
+    ASSERT_TRUE(ecranContient("a", "pret"));
+    std::stop_source source;
+    const std::string gros(40 * 1024, 'x');
+    auto premier = std::async(std::launch::async, [&] { return g.Coller("a", gros, true, source.get_token()); });
+    ASSERT_EQ(premier.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    auto second = std::async(std::launch::async, [&] { return g.Touches("a", {"Enter"}, source.get_token()); });
+    if (fin == Fin::Arret) source.request_stop();
+    if (fin == Fin::Fermeture) g.Fermer("a");
+    ASSERT_EQ(premier.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(premier.get());
+    if (fin == Fin::Echeance) source.request_stop();  // the second then waits no more than the first
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    g.Fermer("a");
+    ASSERT_TRUE(attendreQue([&] { return !g.Existe("a"); }));
+  }
 }
 
 TEST_F(Reel, CollerEnveloppeEtNormalise) {
@@ -260,7 +288,7 @@ struct Faux {
       if (f->refuseTaille) return echec("refusé");
       return {};
     }
-    Resultat<std::size_t> Write(std::string_view o) override {
+    Resultat<std::size_t> Write(std::string_view o, const console::Borne&) override {
       std::lock_guard v(f->mu);
       f->ecrits.emplace_back(std::string(o), Horloge::now());
       return o.size();
@@ -357,6 +385,54 @@ TEST_F(AvecFaux, CollerEcritUneFoisPuisEntree) {
   EXPECT_TRUE(g.Coller("a", "", true));
   EXPECT_TRUE(g.Coller("a", "", false));
   EXPECT_EQ(f->octets(), (std::vector<std::string>{"\x1b[200~un\ndeux\x1b[201~", "\r", "\r"}));
+}
+
+// Pastes sent together land whole, each followed by its Enter; with places
+// taken in order, in that order whatever the threads do.
+TEST_F(AvecFaux, LesCollagesDUneSessionNeSeMelentPas) {
+  ouvrir("a", {"x"});
+  constexpr int n = 8;
+  auto texte = [](int i) { return std::string(1000, static_cast<char>('A' + i)); };
+  auto attendu = [&](int i) { return "\x1b[200~" + texte(i) + "\x1b[201~"; };
+
+  std::vector<std::thread> fils;
+  for (int i = 0; i < n; ++i) fils.emplace_back([&, i] { EXPECT_TRUE(g.Coller("a", texte(i), true)); });
+  for (auto& t : fils) t.join();
+  auto o = f->octets();
+  ASSERT_EQ(o.size(), 2u * n);
+  std::set<std::string> vus;
+  for (std::size_t i = 0; i < o.size(); i += 2) {
+    EXPECT_EQ(o[i + 1], "\r") << i;
+    vus.insert(o[i]);
+  }
+  EXPECT_EQ(vus.size(), static_cast<std::size_t>(n));
+
+  {
+    std::lock_guard v(f->mu);
+    f->ecrits.clear();
+  }
+  std::vector<Tour> tours;
+  for (int i = 0; i < n; ++i) tours.push_back(g.PrendreTour("a"));
+  fils.clear();
+  // Started last to first: the places, not the threads, set the order.
+  for (int i = n - 1; i >= 0; --i) {
+    fils.emplace_back([&, i, t = std::move(tours[static_cast<std::size_t>(i)])]() mutable {
+      EXPECT_TRUE(g.AttendreTour(t));
+      EXPECT_TRUE(g.Coller("a", texte(i), true));  // this thread's place: no queuing again
+    });
+  }
+  for (auto& t : fils) t.join();
+  o = f->octets();
+  ASSERT_EQ(o.size(), 2u * n);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(o[2 * static_cast<std::size_t>(i)], attendu(i)) << i;
+    EXPECT_EQ(o[2 * static_cast<std::size_t>(i) + 1], "\r") << i;
+  }
+  // A place given back unused, or after its session ended, holds no one up.
+  { Tour inutile = g.PrendreTour("a"); }
+  EXPECT_TRUE(g.Touches("a", {"Up"}));
+  Tour vide = g.PrendreTour("aucune");
+  EXPECT_FALSE(g.AttendreTour(vide));
 }
 
 TEST_F(AvecFaux, RedimensionnerDansSesBornes) {

@@ -29,6 +29,10 @@ struct Delais {
   std::chrono::milliseconds collage = 150ms;    // after a paste, before Enter
   std::chrono::milliseconds vidange = 200ms;    // after the exit, for the last output
   std::chrono::milliseconds entreTouches = 60ms;
+  // One write (a paste with its Enter, keys) may wait this long for the
+  // program to take its bytes, and this long for the writes before it.
+  std::chrono::milliseconds ecriture = 10s;
+  std::chrono::milliseconds tour = 30s;
 };
 
 struct Info {
@@ -73,6 +77,27 @@ void SignalerChangement();
 // Returns when the count is past `vu` or after `limite`; false when stopped.
 bool AttendreChangement(std::uint64_t vu, std::chrono::milliseconds limite, std::stop_token arret);
 
+namespace detail {
+struct Session;
+}
+
+// A place in a session's line of writers, taken when a command arrives.
+// Writes made on the thread that waited for it, once its turn has come, keep
+// the line until it is given back (destroyed): a command's keys and pastes
+// land as one unit, after those of every earlier place.
+class Tour {
+ public:
+  Tour() = default;
+  Tour(Tour&& t) noexcept;
+  Tour& operator=(Tour&& t) noexcept;
+  ~Tour();
+
+ private:
+  friend class Gestion;
+  std::shared_ptr<detail::Session> session_;
+  std::uint64_t numero_ = 0;
+};
+
 using Lanceur = std::function<Resultat<std::unique_ptr<console::Console>>(const console::Programme&)>;
 
 class Gestion {
@@ -99,10 +124,18 @@ class Gestion {
   // Grows whenever the screen may have changed (output fed, resize): callers
   // skip a session whose count they have already seen.
   std::optional<std::uint64_t> Changements(const std::string& nom) const;
-  bool Ecrire(const std::string& nom, std::string_view octets);
+  // Writes wait for their turn in the session's line (see Tour) and end at
+  // the stop token, at the session's close or at their bounds (delais).
+  bool Ecrire(const std::string& nom, std::string_view octets, std::stop_token arret = {});
   bool Redimensionner(const std::string& nom, int colonnes, int lignes);
-  bool Coller(const std::string& nom, std::string_view texte, bool entree);
-  bool Touches(const std::string& nom, const std::vector<std::string>& touches);
+  bool Coller(const std::string& nom, std::string_view texte, bool entree, std::stop_token arret = {});
+  bool Touches(const std::string& nom, const std::vector<std::string>& touches, std::stop_token arret = {});
+  // A place in the line of `nom` (an empty place when there is no session).
+  Tour PrendreTour(const std::string& nom);
+  // Waits for the place's turn on this thread; false at the stop token, the
+  // session's close or after delais.tour. The writes this thread makes
+  // to that session then go without queuing again, until the place is given back.
+  bool AttendreTour(Tour& tour, std::stop_token arret = {});
   void Fermer(const std::string& nom);
   void FermerTout();
 

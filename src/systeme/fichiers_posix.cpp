@@ -12,6 +12,8 @@ namespace tovani::systeme {
 
 namespace {
 
+constexpr int essaisTemporaire = 16;  // names already taken before giving up
+
 std::string erreurSysteme(std::string_view quoi, const fs::path& chemin, int e) {
   return std::string(quoi) + " " + chemin.string() + " : " + std::strerror(e);
 }
@@ -45,10 +47,23 @@ Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::
   const fs::path dossier = chemin.parent_path();
   if (auto r = CreerDossierPrive(dossier); !r) return r;
 
-  const fs::path temporaire = chemin.string() + ".tmp-" + Hex(4);
+  // A fresh name of our own: never a file or a link someone left there.
   const auto mode = static_cast<mode_t>(permission) & 07777;
-  int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return echec(erreurSysteme("open", temporaire, errno));
+  fs::path temporaire;
+  int fd = -1;
+  for (int essai = 0; fd < 0; ++essai) {
+    temporaire = chemin.string() + std::string(suffixeTemporaire) + Hex(longueurSuffixe);
+    fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || essai + 1 >= essaisTemporaire)) {
+      return echec(erreurSysteme("open", temporaire, errno));
+    }
+  }
+  // Whatever fails from here leaves no temporary behind.
+  auto abandonner = [&](std::string_view quoi, int e) {
+    ::close(fd);
+    ::unlink(temporaire.c_str());
+    return echec(erreurSysteme(quoi, quoi == "rename" ? chemin : temporaire, e));
+  };
   ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked
 
   const char* p = donnees.data();
@@ -57,27 +72,16 @@ Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::
     ssize_t n = ::write(fd, p, reste);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return echec(erreurSysteme("write", temporaire, e));
+      return abandonner("write", errno);
     }
     p += n;
     reste -= static_cast<std::size_t>(n);
   }
   // The content must be on disk before the name points to it, or a power cut
   // could leave an empty file under the final name.
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return echec(erreurSysteme("fsync", temporaire, e));
-  }
-  if (::close(fd) != 0) return echec(erreurSysteme("close", temporaire, errno));
-
-  if (::rename(temporaire.c_str(), chemin.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temporaire.c_str());
-    return echec(erreurSysteme("rename", chemin, e));
-  }
+  if (::fsync(fd) != 0) return abandonner("fsync", errno);
+  if (::rename(temporaire.c_str(), chemin.c_str()) != 0) return abandonner("rename", errno);
+  ::close(fd);
   synchroniserDossier(dossier);
   return {};
 }

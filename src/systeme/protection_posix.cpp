@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include "systeme/journal.h"
 #include "systeme/systeme.h"
 
 namespace tovani::systeme {
@@ -43,11 +44,29 @@ std::string donneesAssociees() {
   return "tovani|" + identifiantMachine() + "|" + std::to_string(::getuid());
 }
 
+// Only a key that is ours and kept from everyone else is used: one another
+// account could read or replace protects nothing.
 Resultat<Octets> lireCle(const fs::path& chemin) {
-  std::ifstream in(chemin, std::ios::binary);
-  if (!in) return echec("clé de protection illisible : " + chemin.string());
-  Octets cle((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (cle.size() != tailleCle) return echec("clé de protection abîmée : " + chemin.string());
+  int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return echec("clé de protection illisible : " + chemin.string());
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return echec("clé de protection illisible : " + chemin.string());
+  }
+  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    journal::Log("clé de protection refusée : {} appartient à un autre utilisateur ou est lisible par d'autres",
+                 chemin.string());
+    return echec("clé de protection refusée : " + chemin.string());
+  }
+  Octets cle(tailleCle + 1);
+  ssize_t n;
+  while ((n = ::read(fd, cle.data(), cle.size())) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n != static_cast<ssize_t>(tailleCle)) return echec("clé de protection abîmée : " + chemin.string());
+  cle.resize(tailleCle);
   return cle;
 }
 
@@ -97,10 +116,11 @@ Resultat<Octets> Proteger(const Octets& donnees) {
   const Octets nonce = Aleatoire(tailleNonce);
   const std::string aad = donneesAssociees();
 
-  Octets sortie(entete.begin(), entete.end());
-  sortie.insert(sortie.end(), nonce.begin(), nonce.end());
-  const std::size_t debut = sortie.size();
-  sortie.resize(debut + donnees.size() + tailleTag);
+  // Laid out by hand: g++ 12 sees overflows in vector::insert here that are not there.
+  const std::size_t debut = entete.size() + tailleNonce;
+  Octets sortie(debut + donnees.size() + tailleTag);
+  std::memcpy(sortie.data(), entete.data(), entete.size());
+  std::memcpy(sortie.data() + entete.size(), nonce.data(), tailleNonce);
 
   Contexte ctx;
   int n = 0;

@@ -144,3 +144,26 @@ std::string Developper(std::string_view chemin) {
 }
 
 }  // namespace tovani::systeme
+
+namespace tovani::systeme {
+
+std::size_t SupprimerTemporaires(const fs::path& dossier, std::string_view fichier) {
+  auto temporaire = [&](std::string_view nom) {
+    const auto p = nom.rfind(suffixeTemporaire);
+    if (p == std::string_view::npos || p == 0) return false;
+    if (!fichier.empty() && nom.substr(0, p) != fichier) return false;
+    const auto hex = nom.substr(p + suffixeTemporaire.size());
+    return hex.size() == 2 * longueurSuffixe &&
+           std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  std::size_t supprimes = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec)) {
+    std::error_code e;
+    if (!temporaire(it->path().filename().string()) || !it->is_regular_file(e)) continue;
+    if (fs::remove(it->path(), e)) ++supprimes;
+  }
+  return supprimes;
+}
+
+}  // namespace tovani::systeme

@@ -27,7 +27,15 @@ std::string Hex(std::size_t n);
 Resultat<> CreerDossierPrive(const fs::path& dossier);
 
 // Replaces path so that readers see the old or the new content, never a part.
+// The new content is written beside it first, under its name followed by
+// suffixeTemporaire and 2 × longueurSuffixe hexadecimal digits.
 Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission);
+inline constexpr std::string_view suffixeTemporaire = ".tmp-";
+inline constexpr std::size_t longueurSuffixe = 4;
+
+// Removes the temporaries that writes cut short (a killed process) left in
+// dossier, only those of `fichier` when it is given; returns how many went.
+std::size_t SupprimerTemporaires(const fs::path& dossier, std::string_view fichier = {});
 
 fs::path Maison();
 fs::path DossierDonnees();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,81 @@ TEST_F(Systeme, UneCleAbimeeEstUneErreurEtNEstPasRemplacee) {
   std::ofstream(cle) << "trop court";
   EXPECT_FALSE(Proteger(octets("x")).has_value());
   EXPECT_EQ(lire(cle), "trop court");
+}
+
+// A write that fails at its last step leaves the old content and nothing
+// beside it. Tests run as root, so the rename is made to fail by a folder
+// standing where the file goes.
+TEST_F(Systeme, EcrireAtomiqueRateNeLaissePasDeTemporaire) {
+  for (bool vide : {false, true}) {
+    SCOPED_TRACE(vide);
+    const fs::path chemin = racine / (vide ? "vide" : "plein") / "agents.json";
+    fs::create_directories(chemin);
+    if (!vide) std::ofstream(chemin / "dedans") << "garde";
+    auto r = EcrireAtomique(chemin, "neuf", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message.starts_with("rename ")) << r.error().message;
+    EXPECT_TRUE(fs::is_directory(chemin));
+    EXPECT_EQ(std::distance(fs::directory_iterator(chemin.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+// What a killed process left is removed at the next start; nothing else is.
+TEST_F(Systeme, LesTemporairesAbandonnesSontSupprimes) {
+  const fs::path d = racine / "donnees";
+  fs::create_directories(d / "appareils.json.tmp-00ff00ff");  // a folder: not ours
+  for (const char* nom : {"agents.json.tmp-0123abcd", "appareils.json.tmp-deadbeef", "agents.json", "notes.tmp-123",
+                          "agents.json.tmp-0123ABCD", "agents.json.tmp-0123abc", ".tmp-0123abcd", "x.tmp-0123abcdef"})
+    std::ofstream(d / nom) << "x";
+  EXPECT_EQ(SupprimerTemporaires(d, "agents.json"), 1u);
+  EXPECT_FALSE(fs::exists(d / "agents.json.tmp-0123abcd"));
+  EXPECT_TRUE(fs::exists(d / "appareils.json.tmp-deadbeef"));
+  EXPECT_EQ(SupprimerTemporaires(d), 1u);
+  std::set<std::string> restes;
+  for (const auto& e : fs::directory_iterator(d)) restes.insert(e.path().filename().string());
+  EXPECT_EQ(restes, (std::set<std::string>{"appareils.json.tmp-00ff00ff", "agents.json", "notes.tmp-123",
+                                           "agents.json.tmp-0123ABCD", "agents.json.tmp-0123abc", ".tmp-0123abcd",
+                                           "x.tmp-0123abcdef"}));
+  EXPECT_EQ(SupprimerTemporaires(racine / "absent"), 0u);
+}
+
+// A key another account owns, or others may read, is refused and logged,
+// never used nor replaced.
+TEST_F(Systeme, UneCleQuiNEstPasAuCompteSeulEstRefusee) {
+  const fs::path cle = racine / "config" / "tovani" / "cle-utilisateur";
+  const fs::path journal = racine / "journal.log";
+  std::FILE* sortie = std::fopen(journal.c_str(), "w");
+  ASSERT_NE(sortie, nullptr);
+  journal::DefinirSortie(sortie);
+  struct Cas {
+    unsigned mode;
+    bool autreProprietaire;
+    bool accepte;
+  };
+  const Cas cas[] = {{0600, false, true}, {0644, false, false}, {0640, false, false},
+                     {0604, false, false}, {0600, true, false}, {0400, false, true}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(cle.parent_path());
+    ASSERT_TRUE(Proteger(octets("x")).has_value());  // a good key, made here
+    const std::string avant = lire(cle);
+    ASSERT_EQ(::chmod(cle.c_str(), c.mode), 0);
+    if (c.autreProprietaire) {
+      ASSERT_EQ(::chown(cle.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0);
+    }
+    EXPECT_EQ(Proteger(octets("secret")).has_value(), c.accepte);
+    EXPECT_EQ(lire(cle), avant);
+  }
+  journal::DefinirSortie(nullptr);
+  std::fclose(sortie);
+  EXPECT_NE(lire(journal).find("clé de protection refusée : " + cle.string()), std::string::npos);
+  // A link in the key's place is not followed.
+  fs::remove_all(cle.parent_path());
+  fs::create_directories(cle.parent_path());
+  std::ofstream(racine / "ailleurs") << std::string(32, 'k');
+  ::chmod((racine / "ailleurs").c_str(), 0600);
+  fs::create_symlink(racine / "ailleurs", cle);
+  EXPECT_FALSE(Proteger(octets("x")).has_value());
 }
 
 TEST_F(Systeme, DossiersDeDonnees) {

@@ -37,6 +37,8 @@ class Groupe {
   bool Lancer(Tache f);
   // Asks every task to stop, then joins them. Safe to call twice.
   void Arreter();
+  // Asks every task to stop without waiting for them.
+  void DemanderArret() { source_.request_stop(); }
   std::stop_token Jeton() const { return source_.get_token(); }
   bool Arrete() const { return source_.stop_requested(); }
 
