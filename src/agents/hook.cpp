@@ -70,6 +70,7 @@ void Gestion::Hook(const RequeteLocale& requete) {
   if (agent.size() > detail::longueurMinHote && agent.starts_with(detail::prefixeHote)) {
     MajInfos(requete.Agent, [&](Infos& i) {
       i.EtatHook = rapport->etat;
+      e.calmes.erase(requete.Agent);  // a new report: the screen has to confirm anew that it is stale
       if (!charge.session_id.empty()) i.SessionClaude = charge.session_id;
       // A permission is read from the screen, with its real options.
       if (rapport->etat == etats::Question) i.Question = rapport->question;
