@@ -113,8 +113,13 @@ struct Etat {
   std::map<std::string, std::uint64_t> versionsTodo;
   std::map<const Suiveur*, Envoye> envoyes;
   std::map<std::string, Demande> demandes;
-  // Agent id → the first pass whose calm screen contradicted its hook state.
-  std::map<std::string, Instant> calmes;
+  // Agent id → the first pass whose calm screen contradicted its hook state,
+  // counted only from passes that began after the last report.
+  struct Calme {
+    std::optional<Instant> depuis;
+    Instant rapport{};
+  };
+  std::map<std::string, Calme> calmes;
   Instant dernierTic;
   // Where a conversation's transcript lies; empty when unknown. The
   // transcript lookup is wired with the conversations.

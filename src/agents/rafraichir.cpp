@@ -53,12 +53,9 @@ Agent agentDeSession(Etat& e, const sessions::Info& s, const Lu& lu, const std::
     infos.TravailS = 0;
   }
   const auto& ecran = lu.etat;
-  {
-    std::optional<Instant> calme;
-    if (const auto c = e.calmes.find(s.Nom); c != e.calmes.end()) calme = c->second;
-    if (hookPerime(infos.EtatHook, ecran.Etat, calme, maintenant)) infos.EtatHook.reset();
-    if (calme) e.calmes[s.Nom] = *calme;
-    else e.calmes.erase(s.Nom);
+  // A pass that began before the last report says nothing of it.
+  if (auto& c = e.calmes[s.Nom]; maintenant >= c.rapport && hookPerime(infos.EtatHook, ecran.Etat, c.depuis, maintenant)) {
+    infos.EtatHook.reset();
   }
   const auto etat = etatRetenu(infos.EtatHook, ecran.Etat, infos.Pause);
   if (etat == etats::Travaille) {
