@@ -117,11 +117,11 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
   if (!session) return std::nullopt;
   const auto lecteur = detail::lecteurPour(*etat_, *session, etat_->maintenant());
   if (!lecteur) return std::nullopt;
-  const bool dejaLu = !lecteur->Messages(1).empty();
+  const bool dejaLu = lecteur->DejaLu();
   auto nouveaux = lecteur->Lire();
   // The poll of followed conversations will not see these again: those who
   // already follow this agent get them now (a reader read for the first
-  // time has no such followers).
+  // time has no such followers), even when the earlier reads found nothing.
   if (dejaLu && !nouveaux.empty()) {
     const auto message = MsgConversation(id, nouveaux, false);
     for (const auto& client : etat_->hote.Clients()) {

@@ -326,6 +326,37 @@ TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   EXPECT_TRUE(etat().lecteurs.empty());
 }
 
+// A transcript still empty when its reader first read it: the messages that
+// come next reach those who follow, once, whoever reads them first (here the
+// full history asked for a notification).
+TEST_F(Manager, LesPremiersMessagesDUnTranscriptVideArriventAuxSuiveurs) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  const std::string session = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
+  const auto dossier = profil() / "projects" / "p";
+  fs::create_directories(dossier);
+  const auto transcript = dossier / (session + ".jsonl");
+  std::ofstream(transcript) << "";
+  fixe(id, "? for shortcuts");
+  g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = session; });
+  g_->Rafraichir();
+  auto suiveur = std::make_shared<FauxSuiveur>("", id);
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients.push_back(suiveur);
+  }
+  detail::suivreConversations(etat());  // the poll reads the empty transcript
+  std::ofstream(transcript, std::ios::app)
+      << R"({"type":"user","message":{"role":"user","content":"premier"},"sessionId":")" << session << "\"}\n";
+  const auto historique = g_->Conversation(id);
+  ASSERT_TRUE(historique);
+  ASSERT_EQ(historique->size(), 1u);
+  detail::suivreConversations(etat());
+  const auto recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 1u);
+  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, false)));
+}
+
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {
   creer();
   const std::string id = "tovani-mivo-1";
