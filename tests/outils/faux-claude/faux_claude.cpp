@@ -337,7 +337,7 @@ void Faux::dessiner() {
     if (i > 0) s += "\r\n";
     s += l[i];
   }
-  ecrire(s);
+  // The title goes first: whoever sees a screen sees the title that goes with it.
   const bool occupe = mode_ == Mode::Travail;
   if (mode_ != Mode::Demarrage) {
     titre(occupe ? titresOccupe[static_cast<std::size_t>(duration_cast<milliseconds>(Horloge::now() - debutTour_) /
@@ -345,6 +345,7 @@ void Faux::dessiner() {
                                 titresOccupe.size()]
                  : titreRepos);
   }
+  ecrire(s);
 }
 
 std::string Faux::ligneUtilisateur(const std::string& contenu) {
