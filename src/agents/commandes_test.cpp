@@ -120,9 +120,10 @@ TEST_F(CommandesTelephone, ReponsesAuxDialoguesDePermission) {
   claude(id);
   const auto q = Question{"q1", "permission", "Claude needs your permission", std::nullopt};
   struct Cas {
-    std::string choix, apres;
+    std::string choix, apres, touche;
   };
-  for (const auto& c : {Cas{"toujours", "Fait."}, Cas{"non", "Rejected command"}}) {
+  std::vector<std::string> attendu;
+  for (const auto& c : {Cas{"toujours", "Fait.", json::Encoder(std::string("2"))}, Cas{"non", "Rejected command", "Escape"}}) {
     ASSERT_TRUE(g_->Donner(id, "permission " + c.choix));
     ASSERT_TRUE(passeJusqua(id, etats::Permission)) << ecran(id);
     g_->MajInfos(id, [&](Infos& i) {
@@ -135,6 +136,10 @@ TEST_F(CommandesTelephone, ReponsesAuxDialoguesDePermission) {
     EXPECT_EQ(texte(traiter(m)), ok("d1"));
     ASSERT_TRUE(ecranContient(id, c.apres)) << ecran(id);
     ASSERT_TRUE(passeJusqua(id, etats::Attend)) << ecran(id);
+    // The one key of the answer, after the prompt.
+    const auto invite = json::Encoder("permission " + c.choix);
+    for (const auto& x : {"colle " + invite, std::string("Enter"), "soumis " + invite, c.touche}) attendu.push_back(x);
+    EXPECT_EQ(recues(id), attendu);
     std::lock_guard v(etat().mu);
     EXPECT_FALSE(etat().infos[id].EtatHook);
     EXPECT_FALSE(etat().infos[id].Question);
@@ -256,7 +261,9 @@ TEST_F(CommandesTelephone, ArreterFermeLaSessionUneFoisLAgentArrete) {
   claude(id);
   EXPECT_EQ(texte(traiter(message("agent.arreter", id))), ok("d1"));
   ASSERT_TRUE(attendreQue([&] { return !sessions_.Existe(id); })) << ecran(id);
-  EXPECT_NE(lire(profil("mivo") / "history.jsonl").find("Enregistre tout ton travail"), std::string::npos);
+  EXPECT_EQ(soumis(profil("mivo") / "history.jsonl"),
+            (std::vector<std::string>{
+                "Enregistre tout ton travail et note dans le chat ce qui reste à faire, puis arrête-toi."}));
 
   // One that never stops working is closed at the end of the wait.
   etat().attentes.arret = 300ms;
