@@ -252,8 +252,9 @@ TEST_F(CommandesLocales, ReponseTardiveEcriteDansLeTerminal) {
   g_->Rafraichir();
   ASSERT_EQ(agent(id)->Etat, etats::Question);  // the question stays shown
   EXPECT_TRUE(g_->RepondreDemande(id, agent(id)->Question->ID, "oui"));
-  EXPECT_TRUE(ecranContient(id, "❯ [Réponse via Tovani à ta question « On publie ? »] oui")) << *sessions_.Ecran(id);
   EXPECT_TRUE(ecranContient(id, "● Bien reçu.")) << *sessions_.Ecran(id);  // submitted with Enter
+  EXPECT_EQ(essai::soumis(profil() / "history.jsonl"),
+            (std::vector<std::string>{"[Réponse via Tovani à ta question « On publie ? »] oui"}));
 }
 
 TEST_F(CommandesLocales, LaQuestionDUneSessionFermeeNeRevientPas) {
