@@ -85,11 +85,11 @@ class Manager : public essai::Banc<FauxHote> {
 
   fs::path profil() const { return racine_ / ".claude"; }
 
-  // Agent id on a static screen, its conversation's transcript (empty) in
-  // the profile, and a client following that conversation.
-  std::shared_ptr<FauxSuiveur> conversationSuivie(const std::string& id) {
+  // Agent id on a static screen, its conversation's transcript (empty, or
+  // not written yet) in the profile, and a client following that conversation.
+  std::shared_ptr<FauxSuiveur> conversationSuivie(const std::string& id, bool transcriptPresent = true) {
     fs::create_directories(transcript().parent_path());
-    std::ofstream(transcript(), std::ios::app).flush();
+    if (transcriptPresent) std::ofstream(transcript(), std::ios::app).flush();
     fixe(id, "? for shortcuts");
     g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = std::string(sessionClaude); });
     g_->Rafraichir();
@@ -347,6 +347,24 @@ TEST_F(Manager, LesPremiersMessagesDUnTranscriptVideArriventAuxSuiveurs) {
   const auto recus = suiveur->Recus();
   ASSERT_EQ(recus.size(), 1u);
   EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, false)));
+}
+
+// A transcript not written yet when the phone began to follow: whoever reads
+// it first, the phone gets its whole history once.
+TEST_F(Manager, UnTranscriptAbsentPuisEcritArriveEntierAuxSuiveurs) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  auto suiveur = conversationSuivie(id, false);
+  EXPECT_FALSE(g_->Conversation(id));  // looked for, not found
+  message("premier");
+  pendule_.avancer(6s);  // past the wait before looking again
+  const auto historique = g_->Conversation(id);
+  ASSERT_TRUE(historique);
+  ASSERT_EQ(historique->size(), 1u);
+  detail::suivreConversations(etat());
+  const auto recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 1u);
+  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, true)));
 }
 
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {
