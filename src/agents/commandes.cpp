@@ -3,6 +3,7 @@
 // saves, pauses or stops when told; the host only waits for its screen.
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,13 @@ constexpr std::string_view consigneArret =
     "Enregistre tout ton travail et note dans le chat ce qui reste à faire, puis arrête-toi.";
 constexpr std::string_view suiteInterruption =
     "\n\nQuand c'est fait, reprends exactement ce que tu faisais avant cette demande.";
+
+// Ctrl+U deletes the input back to the start of its line, or one line break:
+// pressed again until the input is empty, a bounded number of times. (Esc
+// twice depends on timing, Ctrl+C twice quits.)
+constexpr std::string_view effacerLigne = "\x15";
+constexpr int effacementsMax = 64;
+constexpr std::chrono::milliseconds regardEffacement{25};  // between two looks for a key's effect
 
 constexpr std::string_view texteIntrouvable = "Agent introuvable (session fermée ?)";
 constexpr std::string_view texteRefus = "La console a refusé l'action";
@@ -78,10 +86,28 @@ void executer(Etat& e, const std::string& demande, const std::string& agent, con
   });
 }
 
-// Escape, then the time Claude Code takes to end its turn.
+// Empties the input box, re-reading the screen after each key.
+void viderSaisie(Etat& e, const std::string& agent, std::stop_token arret) {
+  for (int i = 0; i < effacementsMax; ++i) {
+    std::uint64_t avant = 0;
+    const auto ecran = e.sessions.Ecran(agent, &avant);
+    const auto saisie = ecran ? Saisie(*ecran) : std::nullopt;
+    if (!saisie || saisie->empty()) return;
+    if (!e.sessions.Touches(agent, {std::string(effacerLigne)})) return;
+    const auto fin = std::chrono::steady_clock::now() + e.attentes.effacement;
+    while (e.sessions.Changements(agent).value_or(avant) == avant && std::chrono::steady_clock::now() < fin) {
+      if (!taches::Dormir(arret, std::min(e.attentes.controle, regardEffacement))) return;
+    }
+  }
+}
+
+// Escape, then the time Claude Code takes to end its turn. A turn withdrawn
+// before its first token puts its prompt back into the input, where what is
+// pasted next would be appended to it: the input is cleared first.
 void interrompre(Etat& e, const std::string& agent, std::stop_token arret) {
   (void)e.sessions.Touches(agent, {"Escape"}, arret);
   attendre(e, agent, e.attentes.interruption, nePasTravailler, arret);
+  viderSaisie(e, agent, arret);
 }
 
 // The agent saves its work and writes what is left; its session closes once

@@ -9,6 +9,13 @@ namespace fs = std::filesystem;
 
 using essai::attendreQue;
 using essai::lire;
+using essai::soumis;
+
+// The instructions as Claude Code must receive them.
+constexpr std::string_view consignePause =
+    "Mets-toi en pause : enregistre ton travail en cours, puis attends que je te dise « Reprends ».";
+constexpr std::string_view suiteInterruption =
+    "\n\nQuand c'est fait, reprends exactement ce que tu faisais avant cette demande.";
 
 MessageTelephone message(std::string type, std::string agent, std::optional<std::string> demande = "d1") {
   MessageTelephone m;
@@ -113,9 +120,10 @@ TEST_F(CommandesTelephone, ReponsesAuxDialoguesDePermission) {
   claude(id);
   const auto q = Question{"q1", "permission", "Claude needs your permission", std::nullopt};
   struct Cas {
-    std::string choix, apres;
+    std::string choix, apres, touche;
   };
-  for (const auto& c : {Cas{"toujours", "Fait."}, Cas{"non", "Rejected command"}}) {
+  std::vector<std::string> attendu;
+  for (const auto& c : {Cas{"toujours", "Fait.", json::Encoder(std::string("2"))}, Cas{"non", "Rejected command", "Escape"}}) {
     ASSERT_TRUE(g_->Donner(id, "permission " + c.choix));
     ASSERT_TRUE(passeJusqua(id, etats::Permission)) << ecran(id);
     g_->MajInfos(id, [&](Infos& i) {
@@ -128,6 +136,10 @@ TEST_F(CommandesTelephone, ReponsesAuxDialoguesDePermission) {
     EXPECT_EQ(texte(traiter(m)), ok("d1"));
     ASSERT_TRUE(ecranContient(id, c.apres)) << ecran(id);
     ASSERT_TRUE(passeJusqua(id, etats::Attend)) << ecran(id);
+    // The one key of the answer, after the prompt.
+    const auto invite = json::Encoder("permission " + c.choix);
+    for (const auto& x : {"colle " + invite, std::string("Enter"), "soumis " + invite, c.touche}) attendu.push_back(x);
+    EXPECT_EQ(recues(id), attendu);
     std::lock_guard v(etat().mu);
     EXPECT_FALSE(etat().infos[id].EtatHook);
     EXPECT_FALSE(etat().infos[id].Question);
@@ -179,23 +191,20 @@ TEST_F(CommandesTelephone, QuestionDeLOutilRecoitLaReponseSansRienTaper) {
 TEST_F(CommandesTelephone, PauseReprendreEtInterruption) {
   const std::string id = "tovani-mivo-1";
   claude(id);
-  // Each instruction is one turn, answered once it ran.
-  const auto tours = [&](std::size_t n) {
-    return attendreQue([&] {
-      const auto e = ecran(id);
-      std::size_t k = 0;
-      for (auto i = e.find("Bien reçu."); i != std::string::npos; i = e.find("Bien reçu.", i + 1)) ++k;
-      return k == n;
-    });
+  const auto historique = profil("mivo") / "history.jsonl";
+  // Each instruction is one turn, submitted whole.
+  const auto jusqua = [&](const std::vector<std::string>& attendu) {
+    return attendreQue([&] { return soumis(historique).size() >= attendu.size(); }) && soumis(historique) == attendu;
   };
+  std::vector<std::string> attendu{std::string(consignePause)};
   EXPECT_EQ(texte(traiter(message("agent.pause", id))), ok("d1"));
-  ASSERT_TRUE(tours(1)) << ecran(id);
-  EXPECT_NE(ecran(id).find("Mets-toi en pause"), std::string::npos) << ecran(id);
+  ASSERT_TRUE(jusqua(attendu)) << testing::PrintToString(soumis(historique));
+  ASSERT_TRUE(ecranContient(id, "Bien reçu.")) << ecran(id);
   ASSERT_TRUE(passeJusqua(id, etats::Pause)) << ecran(id);
 
   EXPECT_EQ(texte(traiter(message("agent.reprendre", id))), ok("d1"));
-  ASSERT_TRUE(tours(2)) << ecran(id);
-  EXPECT_NE(lire(profil("mivo") / "history.jsonl").find(R"("display":"Reprends.")"), std::string::npos);
+  attendu.push_back("Reprends.");
+  ASSERT_TRUE(jusqua(attendu)) << testing::PrintToString(soumis(historique));
   ASSERT_TRUE(passeJusqua(id, etats::Attend)) << ecran(id);
 
   // Interrupted while working: Escape, then the request and its suffix.
@@ -205,11 +214,45 @@ TEST_F(CommandesTelephone, PauseReprendreEtInterruption) {
   m.Texte = "regarde les tests";
   EXPECT_EQ(texte(traiter(m)), ok("d1"));
   EXPECT_EQ(hote_.Consignes(), (std::vector<std::string>{id}));
-  ASSERT_TRUE(attendreQue([&] {
-    return lire(profil("mivo") / "history.jsonl")
-               .find(R"(regarde les tests\n\nQuand c'est fait, reprends exactement ce que tu faisais avant cette demande.")") !=
-           std::string::npos;
-  })) << lire(profil("mivo") / "history.jsonl");
+  attendu.push_back("travail lent");
+  attendu.push_back("regarde les tests" + std::string(suiteInterruption));
+  ASSERT_TRUE(jusqua(attendu)) << testing::PrintToString(soumis(historique));
+}
+
+// Esc before the first token withdraws the turn and puts its prompt back into
+// the input: the input is cleared before the instruction is pasted, so that
+// the instruction goes alone.
+TEST_F(CommandesTelephone, InterruptionEtPauseAvantLePremierJeton) {
+  g_->EnvSup.push_back("FAUX_CLAUDE_REFLEXION=5000");
+  struct Cas {
+    std::string type, texte, consigne;
+  };
+  const std::vector<Cas> cas{
+      {"agent.interrompre", "regarde les tests", "regarde les tests" + std::string(suiteInterruption)},
+      {"agent.pause", "", std::string(consignePause)},
+  };
+  int n = 0;
+  for (const auto& c : cas) {
+    const std::string id = "tovani-mivo-" + std::to_string(++n);
+    claude(id);
+    ASSERT_TRUE(g_->Donner(id, "travail lent"));
+    ASSERT_TRUE(passeJusqua(id, etats::Travaille)) << ecran(id);
+    auto m = message(c.type, id);
+    if (!c.texte.empty()) m.Texte = c.texte;
+    EXPECT_EQ(texte(traiter(m)), ok("d1")) << c.type;
+    const std::vector<std::string> attendu{"colle " + json::Encoder(std::string("travail lent")),
+                                           "Enter",
+                                           "soumis " + json::Encoder(std::string("travail lent")),
+                                           "Escape",
+                                           "C-u",
+                                           "colle " + json::Encoder(c.consigne),
+                                           "Enter",
+                                           "soumis " + json::Encoder(c.consigne)};
+    ASSERT_TRUE(attendreQue([&] { return recues(id).size() >= attendu.size(); })) << testing::PrintToString(recues(id));
+    EXPECT_EQ(recues(id), attendu) << c.type;
+  }
+  EXPECT_EQ(soumis(profil("mivo") / "history.jsonl"),
+            (std::vector<std::string>{"travail lent", cas[0].consigne, "travail lent", cas[1].consigne}));
 }
 
 TEST_F(CommandesTelephone, ArreterFermeLaSessionUneFoisLAgentArrete) {
@@ -217,7 +260,9 @@ TEST_F(CommandesTelephone, ArreterFermeLaSessionUneFoisLAgentArrete) {
   claude(id);
   EXPECT_EQ(texte(traiter(message("agent.arreter", id))), ok("d1"));
   ASSERT_TRUE(attendreQue([&] { return !sessions_.Existe(id); })) << ecran(id);
-  EXPECT_NE(lire(profil("mivo") / "history.jsonl").find("Enregistre tout ton travail"), std::string::npos);
+  EXPECT_EQ(soumis(profil("mivo") / "history.jsonl"),
+            (std::vector<std::string>{
+                "Enregistre tout ton travail et note dans le chat ce qui reste à faire, puis arrête-toi."}));
 
   // One that never stops working is closed at the end of the wait.
   etat().attentes.arret = 300ms;

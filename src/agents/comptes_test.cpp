@@ -127,8 +127,9 @@ TEST_F(Comptes, AjouterOuvreUnAgentPourSeConnecter) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(g_->Comptes(), (std::vector<std::string>{"mivo", "neuf", "pro"}));
   // Its first agent, in the home folder, gets /login.
-  ASSERT_TRUE(attendreQue([&] { return lire(profil("neuf") / "history.jsonl").find(R"("display":"/login")") != std::string::npos; }))
+  ASSERT_TRUE(attendreQue([&] { return !essai::soumis(profil("neuf") / "history.jsonl").empty(); }))
       << ecran("tovani-neuf-1");
+  EXPECT_EQ(essai::soumis(profil("neuf") / "history.jsonl"), (std::vector<std::string>{"/login"}));
 }
 
 TEST_F(Comptes, RetirerGardeLeDossierDate) {

@@ -74,8 +74,11 @@ class Agents : public Banc<FauxHote> {
 
   fs::path profil() const { return racine_ / ".claude"; }
 
-  void claude(const std::string& id) {
-    auto r = sessions_.Ouvrir(id, {TOVANI_FAUX_CLAUDE}, projet().string(), env(id, "50"), 0, 0);
+  // The stand-in as agent id; plus adds to its environment.
+  void claude(const std::string& id, const std::vector<std::string>& plus = {}) {
+    auto e = env(id, "50");
+    e.insert(e.end(), plus.begin(), plus.end());
+    auto r = sessions_.Ouvrir(id, {TOVANI_FAUX_CLAUDE}, projet().string(), e, 0, 0);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(attendreQue([&] { return Pret(sessions_.Ecran(id).value_or("")); })) << *sessions_.Ecran(id);
   }

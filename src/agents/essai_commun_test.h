@@ -21,6 +21,7 @@
 
 #include "agents/gestion.h"
 #include "agents/interne.h"
+#include "modeles/json.h"
 #include "sessions/sessions.h"
 
 extern char** environ;
@@ -49,6 +50,23 @@ inline std::string lire(const fs::path& p) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+inline std::vector<std::string> lignes(const std::string& texte) {
+  std::vector<std::string> l;
+  std::istringstream in(texte);
+  for (std::string x; std::getline(in, x);) l.push_back(x);
+  return l;
+}
+
+// The prompts Claude Code recorded as submitted, in order, whole.
+inline std::vector<std::string> soumis(const fs::path& historique) {
+  std::vector<std::string> r;
+  for (const auto& l : lignes(lire(historique))) {
+    const auto doc = json::Document::Lire(l);
+    r.push_back(doc ? doc->Racine().Membre("display").Texte() : "(illisible) " + l);
+  }
+  return r;
 }
 
 // A clock the test moves by hand.
@@ -89,6 +107,7 @@ class Banc : public testing::Test {
     racine_ = dossierDEssai(prefixe_);
     fs::create_directories(donnees());
     fs::create_directories(projet());
+    fs::create_directories(touches());
     setenv("HOME", racine_.c_str(), 1);
     setenv("CLAUDE_CONFIG_DIR", (racine_ / configuration_).c_str(), 1);
     setenv("TOVANI_DONNEES", donnees().c_str(), 1);
@@ -105,6 +124,9 @@ class Banc : public testing::Test {
 
   fs::path donnees() const { return racine_ / "donnees"; }
   fs::path projet() const { return racine_ / "projet"; }
+  // Where each stand-in writes down the keys it received and the prompts it took.
+  fs::path touches() const { return racine_ / "touches"; }
+  std::vector<std::string> recues(const std::string& id) const { return lignes(lire(touches() / (id + ".touches"))); }
 
   // The environment of a stand-in started by hand as agent id, in the profile
   // of the session that started the host.
@@ -115,6 +137,7 @@ class Banc : public testing::Test {
     e.push_back("TOVANI_AGENT=" + id);
     e.push_back("TERM=xterm-256color");
     e.push_back("FAUX_CLAUDE_DELAI=" + std::string(delai));
+    e.push_back("FAUX_CLAUDE_TOUCHES=" + touches().string());
     return e;
   }
   // A session whose screen shows texte (visible, once drawn, when it holds

@@ -77,7 +77,7 @@ class Lancements : public Banc<HoteTemoin> {
     g_ = Gestion::Nouvelle(hote_, sessions_, donnees());
     g_->Tests = true;
     g_->CommandeClaude = {TOVANI_FAUX_CLAUDE};
-    g_->EnvSup = {"FAUX_CLAUDE_DELAI=100"};
+    g_->EnvSup = {"FAUX_CLAUDE_DELAI=100", "FAUX_CLAUDE_TOUCHES=" + touches().string()};
     g_->AttentePret = 15s;
     auto& a = etat().attentes;
     a.controle = 20ms;

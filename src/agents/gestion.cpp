@@ -150,18 +150,21 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
   if (!session) return std::nullopt;
   const auto lecteur = detail::lecteurPour(*etat_, *session, etat_->maintenant());
   if (!lecteur) return std::nullopt;
-  const bool dejaLu = !lecteur->Messages(1).empty();
+  const bool dejaLu = lecteur->DejaLu();
   auto nouveaux = lecteur->Lire();
+  auto historique = lecteur->Messages(detail::messagesConversation);
   // The poll of followed conversations will not see these again: those who
-  // already follow this agent get them now (a reader read for the first
-  // time has no such followers).
-  if (dejaLu && !nouveaux.empty()) {
-    const auto message = MsgConversation(id, nouveaux, false);
+  // already follow this agent get them now, even when the earlier reads
+  // found nothing. A reader read for the first time gave them nothing yet
+  // (its transcript was missing when they began to follow): they get the
+  // whole history, as a new follower does.
+  if (!nouveaux.empty()) {
+    const auto message = dejaLu ? MsgConversation(id, nouveaux, false) : MsgConversation(id, historique, true);
     for (const auto& client : etat_->hote.Clients()) {
       if (client && client->SuiviConversation() == id) client->Envoyer(message);
     }
   }
-  return lecteur->Messages(detail::messagesConversation);
+  return historique;
 }
 
 }  // namespace tovani::agents

@@ -88,6 +88,27 @@ class Manager : public essai::Banc<FauxHote> {
 
   fs::path profil() const { return racine_ / ".claude"; }
 
+  // Agent id on a static screen, its conversation's transcript (empty, or
+  // not written yet) in the profile, and a client following that conversation.
+  std::shared_ptr<FauxSuiveur> conversationSuivie(const std::string& id, bool transcriptPresent = true) {
+    fs::create_directories(transcript().parent_path());
+    if (transcriptPresent) std::ofstream(transcript(), std::ios::app).flush();
+    fixe(id, "? for shortcuts");
+    g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = std::string(sessionClaude); });
+    g_->Rafraichir();
+    auto suiveur = std::make_shared<FauxSuiveur>("", id);
+    std::lock_guard v(hote_.mu);
+    hote_.clients.push_back(suiveur);
+    return suiveur;
+  }
+  static constexpr std::string_view sessionClaude = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
+  fs::path transcript() const { return profil() / "projects" / "p" / (std::string(sessionClaude) + ".jsonl"); }
+  // One user message appended to that transcript.
+  void message(std::string_view texte) {
+    std::ofstream(transcript(), std::ios::app) << R"({"type":"user","message":{"role":"user","content":")" << texte
+                                               << R"("},"sessionId":")" << sessionClaude << "\"}\n";
+  }
+
   void claude(const std::string& id, std::string_view delai = "300") {
     auto r = sessions_.Ouvrir(id, {TOVANI_FAUX_CLAUDE}, projet().string(), env(id, delai), 0, 0);
     ASSERT_TRUE(r) << r.error().message;
@@ -292,26 +313,10 @@ TEST_F(Manager, AgentsExternesTriesEtOublies) {
 TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   creer();
   const std::string id = "tovani-mivo-1";
-  const std::string session = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
-  const auto dossier = profil() / "projects" / "p";
-  fs::create_directories(dossier);
-  const auto transcript = dossier / (session + ".jsonl");
-  auto ligne = [&](std::string_view texte) {
-    std::ofstream(transcript, std::ios::app)
-        << R"({"type":"user","message":{"role":"user","content":")" << texte << R"("},"sessionId":")" << session
-        << "\"}\n";
-  };
-  ligne("premier");
-  fixe(id, "? for shortcuts");
-  g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = session; });
-  g_->Rafraichir();
-  auto ancien = std::make_shared<FauxSuiveur>("", id);
-  {
-    std::lock_guard v(hote_.mu);
-    hote_.clients.push_back(ancien);
-  }
+  auto ancien = conversationSuivie(id);
+  message("premier");
   detail::suivreConversations(etat());  // the poll has read "premier"
-  ligne("second");
+  message("second");
   const auto historique = g_->Conversation(id);  // a new follower's full history
   ASSERT_TRUE(historique);
   ASSERT_EQ(historique->size(), 2u);
@@ -327,6 +332,42 @@ TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   g_->Rafraichir();
   std::lock_guard v(etat().mu);
   EXPECT_TRUE(etat().lecteurs.empty());
+}
+
+// A transcript still empty when its reader first read it: the messages that
+// come next reach those who follow, once, whoever reads them first (here the
+// full history asked for a notification).
+TEST_F(Manager, LesPremiersMessagesDUnTranscriptVideArriventAuxSuiveurs) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  auto suiveur = conversationSuivie(id);
+  detail::suivreConversations(etat());  // the poll reads the empty transcript
+  message("premier");
+  const auto historique = g_->Conversation(id);
+  ASSERT_TRUE(historique);
+  ASSERT_EQ(historique->size(), 1u);
+  detail::suivreConversations(etat());
+  const auto recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 1u);
+  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, false)));
+}
+
+// A transcript not written yet when the phone began to follow: whoever reads
+// it first, the phone gets its whole history once.
+TEST_F(Manager, UnTranscriptAbsentPuisEcritArriveEntierAuxSuiveurs) {
+  creer();
+  const std::string id = "tovani-mivo-1";
+  auto suiveur = conversationSuivie(id, false);
+  EXPECT_FALSE(g_->Conversation(id));  // looked for, not found
+  message("premier");
+  pendule_.avancer(6s);  // past the wait before looking again
+  const auto historique = g_->Conversation(id);
+  ASSERT_TRUE(historique);
+  ASSERT_EQ(historique->size(), 1u);
+  detail::suivreConversations(etat());
+  const auto recus = suiveur->Recus();
+  ASSERT_EQ(recus.size(), 1u);
+  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, true)));
 }
 
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {

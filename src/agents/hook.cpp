@@ -58,8 +58,11 @@ void Gestion::Hook(const RequeteLocale& requete) {
 
   const std::string_view agent = requete.Agent;
   if (agent.size() > detail::longueurMinHote && agent.starts_with(detail::prefixeHote)) {
+    const auto maintenant = e.maintenant();
     MajInfos(requete.Agent, [&](Infos& i) {
       i.EtatHook = rapport->etat;
+      // A new report: the screen has to confirm anew that it is stale.
+      e.calmes[requete.Agent] = detail::Etat::Calme{std::nullopt, maintenant};
       if (!charge.session_id.empty()) i.SessionClaude = charge.session_id;
       // A permission is read from the screen, with its real options.
       if (rapport->etat == etats::Question) i.Question = rapport->question;

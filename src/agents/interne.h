@@ -29,6 +29,10 @@ using Horloge = std::chrono::system_clock;
 using Instant = Horloge::time_point;
 
 inline constexpr auto delaiAbsent = 5s;        // a missing transcript is looked for again after this
+// A hook's "travaille" or "permission" no longer holds once two passes this
+// far apart saw a screen with neither work nor a dialog (a dialog refused at
+// the computer, a turn withdrawn by Esc: neither fires a hook).
+inline constexpr auto confirmationCalme = 1s;
 inline constexpr auto oubliArrete = 600s;      // an external agent stopped for longer is dropped
 inline constexpr auto oubliExterne = 43200s;   // so is one silent for longer
 inline constexpr int messagesLecteur = 400;    // messages a transcript reader keeps
@@ -118,6 +122,13 @@ struct Etat {
   std::map<std::string, std::uint64_t> versionsTodo;
   std::map<const Suiveur*, Envoye> envoyes;
   std::map<std::string, Demande> demandes;
+  // Agent id → the first pass whose calm screen contradicted its hook state,
+  // counted only from passes that began after the last report.
+  struct Calme {
+    std::optional<Instant> depuis;
+    Instant rapport{};
+  };
+  std::map<std::string, Calme> calmes;
   Instant dernierTic;
   // Where a conversation's transcript lies; empty when unknown. The
   // transcript lookup is wired with the conversations.
@@ -185,6 +196,10 @@ std::string duree(std::int64_t secondes);
 
 // The pure rules of a pass.
 EtatAgent etatRetenu(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, bool pause);
+// Whether the screen state ecran, seen at maintenant, ends the hook state:
+// calmeDepuis keeps the first pass that contradicted it.
+bool hookPerime(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, std::optional<Instant>& calmeDepuis,
+                Instant maintenant);
 std::optional<std::int64_t> pctTodo(const std::vector<tovani::Todo>& todo);
 Declare choisir(const Declare* transcript, const Infos& infos, const Titre& titre);
 bool expire(const Externe& x, Instant maintenant);

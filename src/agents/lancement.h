@@ -27,6 +27,7 @@ struct Etat;
 struct Attentes {
   std::chrono::milliseconds controle = 500ms;     // between two looks at a screen
   std::chrono::milliseconds interruption = 10s;   // Escape, then the turn ends
+  std::chrono::milliseconds effacement = 1s;      // a key that clears the input shows on the screen
   std::chrono::milliseconds avantArret = 3s;      // the stop instruction is read
   std::chrono::milliseconds arret = 300s;         // the agent saves its work
   std::chrono::milliseconds lancement = 40s;      // LancerAgents reports the launches done by then

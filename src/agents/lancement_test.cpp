@@ -109,21 +109,50 @@ TEST(Environnement, SansIdentiteHeriteeEtChaqueNomUneFois) {
 
 class Lancement : public essai::Lancements {};
 
+// Trusted by Down then Enter, whether the prompt names a folder or a
+// repository, or started slowly: the first instruction goes once, whole,
+// with its Enter, and nothing else is typed.
 TEST_F(Lancement, NouvelAgentPasseLaConfianceEtRecoitSaConsigne) {
   fixe("tovani-mivo-1", "? for shortcuts");
   fixe("tovani-mivo-3", "? for shortcuts");
   fixe("tovani-pro-7", "? for shortcuts");
-  fs::create_directories(racine_ / "neuf");
-  auto id = g_->Nouveau("mivo", "~/neuf", "bonjour");
-  ASSERT_TRUE(id) << id.error().Message;
-  EXPECT_EQ(*id, "tovani-mivo-4");
-  // Trusted by Down then Enter, recorded by Claude Code in the default profile.
-  EXPECT_NE(lire(fichierConfiance("mivo")).find((racine_ / "neuf").string()), std::string::npos);
-  ASSERT_TRUE(ecranContient(*id, "Bien reçu.")) << ecran(*id);
-  EXPECT_NE(lire(profil("mivo") / "history.jsonl").find(R"("display":"bonjour")"), std::string::npos);
-  const auto a = agent(*id);  // the launch ends with a pass
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->Dossier, "~/neuf");
+  fs::create_directories(racine_ / "depot" / ".git");
+  struct Cas {
+    std::string dossier, abrege, env;
+    std::vector<std::string> confiance;
+  };
+  const std::vector<Cas> cas{
+      {"~/neuf", "~/neuf", "", {"Down", "Enter"}},
+      {"~/depot/sous", "~/depot/sous", "", {"Down", "Enter"}},
+      {projet().string(), "~/projet", "FAUX_CLAUDE_DEMARRAGE=1500", {}},
+  };
+  const auto envHabituel = g_->EnvSup;
+  int numero = 4;
+  std::size_t consignes = 0;
+  for (const auto& c : cas) {
+    fs::create_directories(systeme::Developper(c.dossier));
+    g_->EnvSup = envHabituel;
+    if (!c.env.empty()) g_->EnvSup.push_back(c.env);
+    const std::string consigne = "bonjour " + std::to_string(numero);
+    auto id = g_->Nouveau("mivo", c.dossier, consigne);
+    ASSERT_TRUE(id) << id.error().Message;
+    EXPECT_EQ(*id, "tovani-mivo-" + std::to_string(numero++));
+    ASSERT_TRUE(ecranContient(*id, "Bien reçu.")) << ecran(*id);
+    auto attendu = c.confiance;
+    for (const std::string& x : {"colle " + json::Encoder(consigne), std::string("Enter"),
+                                "soumis " + json::Encoder(consigne)}) {
+      attendu.push_back(x);
+    }
+    EXPECT_EQ(recues(*id), attendu) << c.dossier;
+    // Recorded by Claude Code in the default profile.
+    EXPECT_NE(lire(fichierConfiance("mivo")).find(systeme::Developper(c.dossier)), std::string::npos);
+    const auto historique = essai::soumis(profil("mivo") / "history.jsonl");
+    EXPECT_EQ(historique.size(), ++consignes);
+    EXPECT_EQ(historique.back(), consigne);
+    const auto a = agent(*id);  // the launch ends with a pass
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Dossier, c.abrege);
+  }
 }
 
 TEST_F(Lancement, ReponseDeConfianceEnvoyeeUneFois) {

@@ -28,6 +28,10 @@ EtatLu Etat(std::string_view ecran);
 // A freshly launched Claude Code shows its prompt and takes input.
 bool Pret(std::string_view ecran);
 
+// The text in the prompt's input box (between the last two full-width rules,
+// after "❯"), its lines joined by "\n"; none when no input box is shown.
+std::optional<std::string> Saisie(std::string_view ecran);
+
 // The task and progress an agent writes in its terminal title:
 // "[compte · ]tâche[ · fait/total]".
 struct Titre {

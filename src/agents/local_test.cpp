@@ -289,8 +289,9 @@ TEST_F(CommandesLocales, ReponseTardiveEcriteDansLeTerminal) {
   g_->Rafraichir();
   ASSERT_EQ(agent(id)->Etat, etats::Question);  // the question stays shown
   EXPECT_TRUE(g_->RepondreDemande(id, agent(id)->Question->ID, "oui"));
-  EXPECT_TRUE(ecranContient(id, "❯ [Réponse via Tovani à ta question « On publie ? »] oui")) << *sessions_.Ecran(id);
   EXPECT_TRUE(ecranContient(id, "● Bien reçu.")) << *sessions_.Ecran(id);  // submitted with Enter
+  EXPECT_EQ(essai::soumis(profil() / "history.jsonl"),
+            (std::vector<std::string>{"[Réponse via Tovani à ta question « On publie ? »] oui"}));
 }
 
 TEST_F(CommandesLocales, LaQuestionDUneSessionFermeeNeRevientPas) {
@@ -449,6 +450,72 @@ TEST_F(CommandesLocales, HookDUnAgentDeLHote) {
   EXPECT_TRUE(local(requete("etat", id)).Ok);
   std::lock_guard v(etat().mu);
   EXPECT_FALSE(etat().infos.contains(id));
+}
+
+// What a hook said no longer holds once the screen, for two passes, shows
+// neither work nor a dialog: a dialog refused at the computer and a turn
+// withdrawn by Esc fire no hook. A question of the companion tool holds on.
+TEST_F(CommandesLocales, LEcranCalmeLEmporteSurUnHookPerime) {
+  creer();
+  struct Cas {
+    std::string invite, evenement, extra, touche, apres;
+    EtatAgent pendant;
+    bool rapportApres;  // the report reaches the host after the key, as when no pass saw the work
+    std::string env;
+  };
+  const std::vector<Cas> cas{
+      {"demande la permission", "Notification", R"(,"message":"Claude needs your permission")", "4",
+       "Rejected command", etats::Permission, false, "FAUX_CLAUDE_REFLEXION=0"},
+      {"travail lent", "UserPromptSubmit", R"(,"prompt":"travail lent")", "Escape", "❯\u00A0travail lent",
+       etats::Travaille, true, "FAUX_CLAUDE_REFLEXION=5000"},  // Esc comes before the first token
+  };
+  int n = 0;
+  for (const auto& c : cas) {
+    const std::string id = "tovani-mivo-" + std::to_string(++n);
+    claude(id, {c.env});
+    ASSERT_TRUE(g_->Donner(id, c.invite));
+    ASSERT_TRUE(passeJusqua(id, c.pendant)) << sessions_.Ecran(id).value_or("");
+    auto r = requete("hook", id);
+    r.Hook = charge(c.evenement, c.extra);
+    if (!c.rapportApres) local(r);
+    // The user answers at the computer.
+    ASSERT_TRUE(sessions_.Touches(id, {c.touche}));
+    ASSERT_TRUE(ecranContient(id, c.apres)) << sessions_.Ecran(id).value_or("");
+    if (c.rapportApres) local(r);
+    g_->Rafraichir();
+    EXPECT_EQ(agent(id)->Etat, c.pendant) << c.invite;  // one calm pass is not enough
+    pendule_.avancer(1s);
+    g_->Rafraichir();
+    EXPECT_EQ(agent(id)->Etat, etats::Attend) << c.invite;
+    EXPECT_FALSE(agent(id)->Question) << c.invite;
+    std::lock_guard v(etat().mu);
+    EXPECT_FALSE(etat().infos.at(id).EtatHook) << c.invite;
+  }
+
+  // A report that comes again starts the count again.
+  const std::string id = "tovani-mivo-1";
+  auto r = requete("hook", id);
+  r.Hook = charge("Notification", R"(,"message":"Claude needs your permission")");
+  local(r);
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->Etat, etats::Permission);
+  pendule_.avancer(1s);
+  local(r);
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->Etat, etats::Permission);
+
+  // The companion tool's question is no dialog of the screen: it holds.
+  const Question rq{"rq-1234abcd", "question", "On publie ?", std::vector<OptionQuestion>{{"oui", "Oui"}}};
+  {
+    std::lock_guard v(etat().mu);
+    etat().demandes[id] = detail::Demande{rq};
+  }
+  for (int i = 0; i < 3; ++i) {
+    pendule_.avancer(1s);
+    g_->Rafraichir();
+    EXPECT_EQ(agent(id)->Etat, etats::Question);
+    EXPECT_EQ(agent(id)->Question, rq);
+  }
 }
 
 TEST_F(CommandesLocales, StatutDonneSesLimitesAuxAgentsDuCompte) {

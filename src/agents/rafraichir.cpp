@@ -53,6 +53,10 @@ Agent agentDeSession(Etat& e, const sessions::Info& s, const Lu& lu, const std::
     infos.TravailS = 0;
   }
   const auto& ecran = lu.etat;
+  // A pass that began before the last report says nothing of it.
+  if (auto& c = e.calmes[s.Nom]; maintenant >= c.rapport && hookPerime(infos.EtatHook, ecran.Etat, c.depuis, maintenant)) {
+    infos.EtatHook.reset();
+  }
   const auto etat = etatRetenu(infos.EtatHook, ecran.Etat, infos.Pause);
   if (etat == etats::Travaille) {
     infos.TravailS += std::chrono::round<std::chrono::seconds>(maintenant - e.dernierTic).count();
@@ -121,6 +125,22 @@ EtatAgent etatRetenu(const std::optional<EtatAgent>& hook, const EtatAgent& ecra
   if (ecran == etats::Travaille || ecran == etats::Permission || ecran == etats::SansJetons) etat = ecran;
   if (pause && etat != etats::Travaille) etat = etats::Pause;
   return etat;
+}
+
+bool hookPerime(const std::optional<EtatAgent>& hook, const EtatAgent& ecran, std::optional<Instant>& calmeDepuis,
+                Instant maintenant) {
+  const bool contestable = hook == etats::Travaille || hook == etats::Permission;
+  if (!contestable || ecran != etats::Attend) {
+    calmeDepuis.reset();
+    return false;
+  }
+  if (!calmeDepuis) {
+    calmeDepuis = maintenant;
+    return false;
+  }
+  if (maintenant - *calmeDepuis < confirmationCalme) return false;
+  calmeDepuis.reset();
+  return true;
 }
 
 std::optional<std::int64_t> pctTodo(const std::vector<tovani::Todo>& todo) {
@@ -194,6 +214,7 @@ void rafraichir(Etat& e, bool force) {
     for (const auto& a : e.derniers) {
       if (!present(a.ID)) e.infos.erase(a.ID);
     }
+    std::erase_if(e.calmes, [&](const auto& c) { return !present(c.first); });
     // A question of an ended session must not come back on the next agent
     // given its name.
     std::erase_if(e.demandes, [&](const auto& d) { return !e.sessions.Existe(d.first); });

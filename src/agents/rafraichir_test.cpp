@@ -32,6 +32,41 @@ TEST(EtatRetenu, LEcranLEmportePourTravailPermissionEtJetons) {
   }
 }
 
+// Passes one after another, each with the screen state it read and how far
+// after the first it ran; the hook state ends on the second calm pass a
+// second or more after the first, and only "travaille" and "permission" end.
+TEST(HookPerime, DeuxPassesCalmesAUneSecondeDIntervalle) {
+  using namespace std::chrono_literals;
+  struct Passe {
+    EtatAgent ecran;
+    std::chrono::milliseconds apres;
+    bool perime;
+  };
+  struct Cas {
+    std::optional<EtatAgent> hook;
+    std::vector<Passe> passes;
+  };
+  const std::vector<Cas> cas{
+      {etats::Permission, {{etats::Attend, 0ms, false}, {etats::Attend, 1s, true}}},
+      {etats::Travaille, {{etats::Attend, 0ms, false}, {etats::Attend, 400ms, false}, {etats::Attend, 1s, true}}},
+      // A dialog or work seen in between starts the count again.
+      {etats::Permission, {{etats::Attend, 0ms, false}, {etats::Permission, 1s, false}, {etats::Attend, 2s, false},
+                           {etats::Attend, 3s, true}}},
+      {etats::Travaille, {{etats::Attend, 0ms, false}, {etats::SansJetons, 1s, false}, {etats::Attend, 2s, false}}},
+      {etats::Question, {{etats::Attend, 0ms, false}, {etats::Attend, 5s, false}}},
+      {etats::Attend, {{etats::Attend, 0ms, false}, {etats::Attend, 5s, false}}},
+      {std::nullopt, {{etats::Attend, 0ms, false}, {etats::Attend, 5s, false}}},
+  };
+  const Instant debut{};
+  for (const auto& c : cas) {
+    std::optional<Instant> calme;
+    for (const auto& p : c.passes) {
+      EXPECT_EQ(hookPerime(c.hook, p.ecran, calme, debut + p.apres), p.perime)
+          << c.hook.value_or(EtatAgent{"-"}).valeur << " " << p.ecran.valeur << " " << p.apres.count();
+    }
+  }
+}
+
 std::vector<Todo> todos(int total, int faits) {
   std::vector<Todo> l;
   for (int i = 0; i < total; ++i) l.push_back({std::to_string(i), "t", i < faits});

@@ -53,6 +53,9 @@ class Lecteur {
   // Moves each time a to-do list differing from the previous one is read,
   // so a caller re-encodes the list only when this changed.
   std::uint64_t VersionTodo() const;
+  // Whether Lire ran before, even on an empty or missing file: what it reads
+  // from then on is new to whoever was given the earlier messages.
+  bool DejaLu() const;
 
  private:
   struct Etat;

@@ -19,6 +19,7 @@ struct Lecteur::Etat {
   detail::Flux flux;
   std::vector<MessageChat> messages;
   std::uint64_t versionTodo = 0;
+  bool lu = false;  // Lire ran at least once
 };
 
 Lecteur::Lecteur(fs::path chemin, int maximum)
@@ -29,6 +30,7 @@ Lecteur::~Lecteur() = default;
 std::vector<MessageChat> Lecteur::Lire() {
   std::lock_guard verrou(mu_);
   auto& e = *etat_;
+  e.lu = true;
   std::ifstream fichier(chemin_, std::ios::binary);
   if (!fichier) return {};
   fichier.seekg(0, std::ios::end);
@@ -91,6 +93,11 @@ std::optional<std::string> Lecteur::Tache() const {
 std::optional<int> Lecteur::Avancement() const {
   std::lock_guard verrou(mu_);
   return detail::avancement(etat_->flux.Todo());
+}
+
+bool Lecteur::DejaLu() const {
+  std::lock_guard verrou(mu_);
+  return etat_->lu;
 }
 
 std::uint64_t Lecteur::VersionTodo() const {

@@ -52,7 +52,9 @@ TEST_F(LecteurTest, LigneEcriteEnDeuxFois) {
 
 TEST_F(LecteurTest, SeulsLesOctetsAjoutesSontLus) {
   Lecteur l(chemin);
+  EXPECT_FALSE(l.DejaLu());
   EXPECT_THAT(l.Lire(), IsEmpty());  // no file yet
+  EXPECT_TRUE(l.DejaLu());  // what comes next is new, though nothing came before
   Ajouter(essai::Joindre({essai::lignePrompt, essai::ligneInstantane}));
   EXPECT_THAT(Courts(l.Lire()), ElementsAre("utilisateur|bonjour|||"));
   EXPECT_THAT(l.Lire(), IsEmpty());

@@ -25,6 +25,13 @@ class Client : public agents::Suiveur {
   // Never blocks; a full queue closes the client and loses the message.
   void Envoyer(const tovani::MessageHote& m) override;
   void EnvoyerTexte(std::string json);
+  // A broadcast: sent once the client is ready, kept while its hello is being
+  // sent (so it misses nothing from its first snapshot on), dropped before.
+  void Diffuser(std::string json);
+  // The hello's snapshots begin; once they are queued, FinirAccueil sends
+  // what was kept meanwhile, in order, and marks the client ready.
+  void CommencerAccueil();
+  void FinirAccueil();
   // Closes with status 1000, or the one given (1008: too much sent).
   void Fermer(std::uint16_t statut = detail::fermetureNormale);
   bool Ferme() const { return ferme_; }
@@ -40,6 +47,8 @@ class Client : public agents::Suiveur {
   // Guarded by mu; held only to read or write them.
   mutable std::mutex mu;
   bool pret = false;
+  bool accueil = false;            // between the hello's first snapshot and ready
+  std::vector<std::string> gardes;  // broadcasts kept meanwhile
   std::string suivi, suiviConversation;
   std::vector<std::string> suivis;
   std::map<std::string, std::string> grilles;

@@ -297,9 +297,7 @@ std::set<std::string> Hote::AppareilsJumeles() const {
 
 void Hote::Diffuser(const tovani::MessageHote& message) {
   const std::string texte = json::Encoder(message);
-  for (auto& c : Clients()) {
-    if (c->Pret()) c->EnvoyerTexte(texte);
-  }
+  for (auto& c : Clients()) c->Diffuser(texte);
 }
 
 tovani::Hote Hote::MessageHote() const {

@@ -13,6 +13,7 @@ using Gestionnaire = void (*)(Hote& h, Hote::Impl& i, const std::shared_ptr<Clie
                               const MessageTelephone& m);
 
 void bonjour(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>& c, const Repondre&, const MessageTelephone&) {
+  c->CommencerAccueil();
   c->Envoyer(MsgHote(h.MessageHote()));
   c->Envoyer(MsgEcrans(Ecrans()));
   c->Envoyer(MsgAgents(i.listeAgents()));
@@ -25,8 +26,7 @@ void bonjour(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>& c, const Rep
     etapes = i.installation;
   }
   if (!etapes.empty()) c->Envoyer(MsgInstallation(etapes));
-  std::lock_guard verrou(c->mu);
-  c->pret = true;
+  c->FinirAccueil();
 }
 
 void suivreTerminal(Hote&, Hote::Impl& i, const std::shared_ptr<Client>& c, const Repondre&,

@@ -77,6 +77,38 @@ TEST_F(Protocole, BonjourDansLOrdreEtDiffusionAuxClientsPrets) {
   EXPECT_FALSE(muette->Recevoir(300ms));
 }
 
+// A change broadcast while the hello's snapshots are being made reaches the
+// joining phone after them, not never.
+TEST_F(Protocole, UneDiffusionPendantLeBonjourArriveApresLui) {
+  std::atomic<bool> arme{false};
+  demarrer([&](Hote& hote) {
+    // The first snapshot asks for the Tailscale address: a change comes then.
+    hote.Tailscale = [&]() -> std::optional<tovani::Tailscale> {
+      if (arme.exchange(false)) h->Diffuser(MsgOK("pendant"));
+      return std::nullopt;
+    };
+  });
+  const std::string jeton = jumeler();
+  auto t = telephone(jeton);
+  ASSERT_TRUE(t);
+  attendreClients(1);
+  arme = true;
+  t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::vector<std::string> types;
+  for (int i = 0; i < 6; ++i) {
+    auto m = t->Recevoir();
+    ASSERT_TRUE(m) << testing::PrintToString(types);
+    types.push_back(type(*m));
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"hote", "ecrans", "agents", "energie", "fichiers", "automatisations"}));
+  // The host's own lists may come too; the change must.
+  std::optional<std::string> m;
+  while ((m = t->Recevoir(2s)) && type(*m) == "agents") {
+  }
+  EXPECT_EQ(m, json::Encoder(MsgOK("pendant")));
+  EXPECT_FALSE(arme);
+}
+
 TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
   demarrer();
   auto t = telephone(jumeler());

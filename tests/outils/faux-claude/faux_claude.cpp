@@ -2,7 +2,8 @@
 // the host observes of the real program in a terminal, scripted by the text
 // of each prompt:
 //
-//   (any text)   works a moment, then replies "● Bien reçu." and "✻ Brewed for 1s"
+//   (any text)   thinks, streams a first line, then replies "● Bien reçu." and
+//                "✻ Brewed for 1s · done 11:01 PM"
 //   permission   asks "Do you want to proceed?" for a Bash command, options 1-4
 //                (a digit answers at once, Esc refuses)
 //   creer, créer asks "Do you want to create hello.txt?", options 1-3
@@ -12,19 +13,30 @@
 //   lent         works five times longer
 //   quitter      exits, as ctrl-D on an empty input does
 //
-// At start a folder not yet trusted gets the trust prompt: Down then Enter
-// accepts (recorded in the profile's .claude.json), Esc or Enter on "No, exit"
-// exits. Esc while working interrupts the turn, no Stop hook (before the first
-// reply it withdraws it: the prompt goes back to the input). Enter typed while
-// working or starting is lost. Shift+Tab cycles the mode footer.
+// At start a folder not yet trusted gets the trust prompt ("Trust this
+// repository?" inside a git repository): Down then Enter accepts (recorded in
+// the profile's .claude.json), Esc or Enter on "No, exit" exits. Esc while
+// working before the first token withdraws the turn (the prompt goes back
+// into the input, no Stop hook); after it, the turn is interrupted and what
+// was replied stays. Enter typed while working or starting is lost. On the
+// input, Ctrl+U deletes back to the start of the line (or one line break),
+// one Esc only arms "esc again to clear", Ctrl+C clears and arms "ctrl+c
+// again to exit". Shift+Tab cycles the five mode footers. Hooks run with
+// their timeout; sessions/<pid>.json holds the live status.
 //
-// Options: --resume <uuid>, --continue. Environment: CLAUDE_CONFIG_DIR (the
-// profile, else ~/.claude); FAUX_CLAUDE_DELAI, milliseconds per working phase
-// (default 200); FAUX_CLAUDE_DEMARRAGE, milliseconds of blank screen at start
-// during which Enter is lost (default 0); FAUX_CLAUDE_INACTIF, milliseconds
-// before the idle Notification (default 60000); FAUX_CLAUDE_LIMITES,
-// "cinq,semaine" percentages given to the status line as rate_limits after
-// the first reply.
+// Options: --resume <uuid>, --continue, --dangerously-skip-permissions.
+// Environment: CLAUDE_CONFIG_DIR (the profile, else ~/.claude);
+// FAUX_CLAUDE_DELAI, milliseconds per working phase (default 200);
+// FAUX_CLAUDE_REFLEXION, milliseconds before the first token (default half a
+// phase); FAUX_CLAUDE_DEMARRAGE, milliseconds of blank screen at start during
+// which Enter is lost (default 0); FAUX_CLAUDE_INACTIF, milliseconds before the
+// idle Notification (default 60000); FAUX_CLAUDE_LIMITES, "cinq,semaine"
+// percentages given to the status line as rate_limits after the first reply;
+// FAUX_CLAUDE_MODE, the mode at start (auto, manual, edits, plan, bypass);
+// FAUX_CLAUDE_TOUCHES, a folder where each agent (TOVANI_AGENT, else the pid)
+// writes one line per key received and per prompt submitted: a key's name
+// ("Enter", "Escape", "C-u"...), a typed character as a JSON string, a paste as
+// colle "…", a submitted prompt as soumis "…".
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -34,6 +46,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fstream>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -62,9 +76,23 @@ constexpr std::string_view titreRepos = "✳ Claude Code";
 constexpr std::array titresOccupe{std::string_view{"◐ Claude Code"}, std::string_view{"◑ Claude Code"}};
 constexpr std::array glyphes{std::string_view{"✽"}, std::string_view{"✻"}, std::string_view{"✶"},
                              std::string_view{"✢"}};
-constexpr std::array piedsModes{std::string_view{"  ⏵⏵ auto mode on (shift+tab to cycle)"},
-                                std::string_view{"  ⏵⏵ accept edits on (shift+tab to cycle)"},
-                                std::string_view{"  ⏸ plan mode on (shift+tab to cycle)"}};
+// The five modes Shift+Tab goes through, by the name FAUX_CLAUDE_MODE gives.
+struct ModePied {
+  std::string_view nom, pied;
+};
+constexpr std::array modes{ModePied{"auto", "  ⏵⏵ auto mode on (shift+tab to cycle)"},
+                           ModePied{"manual", "  ⏸ manual mode on"},
+                           ModePied{"edits", "  ⏵⏵ accept edits on (shift+tab to cycle)"},
+                           ModePied{"plan", "  ⏸ plan mode on (shift+tab to cycle)"},
+                           ModePied{"bypass", "  ⏵⏵ bypass permissions on (shift+tab to cycle)"}};
+constexpr std::size_t modeManuel = 1, modeSansPermission = 4;
+constexpr std::string_view raccourcis = " · ? for shortcuts";  // manual mode without a status line
+constexpr auto delaiEchapEncore = 300ms;  // a second Esc within this clears the input
+constexpr auto delaiCtrlCEncore = 1s;     // a second Ctrl+C within this exits
+constexpr std::string_view avisEchap = "esc again to clear";
+constexpr std::string_view avisCtrlC = "ctrl+c again to exit";
+constexpr std::string_view avisCtrlU = "ctrl+y to paste deleted text";
+constexpr std::string_view debutReponse = "Je m'y mets.";  // the first tokens of every reply
 
 volatile std::sig_atomic_t signalRecu = 0;
 volatile std::sig_atomic_t tailleChangee = 0;
@@ -110,13 +138,44 @@ Dialogue dialogueCreation() {
           "  ⎿  Rejected write to hello.txt"};
 }
 
+std::size_t modeDeDepart(bool sansPermission) {
+  if (sansPermission) return modeSansPermission;
+  const auto nom = tovani::systeme::Variable("FAUX_CLAUDE_MODE");
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    if (modes[i].nom == nom) return i;
+  }
+  return 0;
+}
+
+// Where the keys and prompts of this agent are written down, none unless asked.
+std::string fichierTouches() {
+  const auto dossier = tovani::systeme::Variable("FAUX_CLAUDE_TOUCHES");
+  if (dossier.empty()) return {};
+  auto agent = tovani::systeme::Variable("TOVANI_AGENT");
+  if (agent.empty()) agent = std::to_string(getpid());
+  return (std::filesystem::path(dossier) / (agent + ".touches")).string();
+}
+
+// "11:01 PM", as the real program ends a turn.
+std::string heure() {
+  const auto t = system_clock::to_time_t(system_clock::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  const int h = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  return fmt::format("{}:{:02} {}", h, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+}
+
 class Faux {
  public:
-  Faux(Profil profil, bool reprise)
+  Faux(Profil profil, bool reprise, bool sansPermission)
       : profil_(std::move(profil)),
         reprise_(reprise),
         delai_(duree("FAUX_CLAUDE_DELAI", 200ms)),
-        inactif_(duree("FAUX_CLAUDE_INACTIF", 60s)) {}
+        inactif_(duree("FAUX_CLAUDE_INACTIF", 60s)),
+        modePied_(modeDeDepart(sansPermission)) {
+    if (!tovani::systeme::Variable("FAUX_CLAUDE_REFLEXION").empty()) reflexion_ = duree("FAUX_CLAUDE_REFLEXION", 0ms);
+    if (const auto f = fichierTouches(); !f.empty()) touchesRecues_.open(f, std::ios::app | std::ios::binary);
+  }
 
   int Executer();
 
@@ -129,11 +188,16 @@ class Faux {
 
   // Keys.
   void touches(Horloge::time_point maintenant);
+  void noter(std::string_view evenement);
   void caractere(std::string_view c);
   void entree();
-  void echap();
+  void echap(Horloge::time_point maintenant);
+  void ctrlC(Horloge::time_point maintenant);
+  void effacerLigne();
+  void avis(std::string_view texte, std::optional<Horloge::time_point> jusqua = std::nullopt);
   void bas();
   void haut();
+  void statutSession();
 
   // The conversation.
   void commencer();
@@ -153,14 +217,20 @@ class Faux {
   Profil profil_;
   bool reprise_;
   milliseconds delai_, inactif_;
+  std::optional<milliseconds> reflexion_;
   Mode mode_ = Mode::Demarrage;
   int choixConfiance_ = 0;
-  int modePied_ = 0;
+  std::size_t modePied_;
   std::vector<std::string> journal_;
   std::string saisie_, invite_, titre_, statut_;
+  std::string supprime_;  // what Ctrl+U deleted, for Ctrl+Y
+  std::string avis_;      // a hint drawn after the footer
+  std::optional<Horloge::time_point> avisJusqua_;
+  std::string statutEcrit_;
+  std::ofstream touchesRecues_;
   std::string tampon_;  // keys not yet complete
   std::optional<Horloge::time_point> echapDepuis_;
-  Horloge::time_point finTravail_{}, debutTour_{}, reposDepuis_{};
+  Horloge::time_point finTravail_{}, debutTour_{}, reposDepuis_{}, premierJeton_{};
   std::optional<Horloge::time_point> notificationPermission_;
   bool inactifSignale_ = false;
   int phase_ = 0;
@@ -195,8 +265,9 @@ std::vector<std::string> Faux::lignes() const {
   std::vector<std::string> l;
   if (mode_ == Mode::Demarrage) return l;
   if (mode_ == Mode::Confiance) {
+    const bool depot = profil_.DansUnDepot();
     l = {regle,
-         " Trust this folder?",
+         depot ? " Trust this repository?" : " Trust this folder?",
          "",
          " " + profil_.Dossier().string(),
          "",
@@ -204,7 +275,7 @@ std::vector<std::string> Faux::lignes() const {
          "so only use files from trusted sources.",
          "",
          choixConfiance_ == 0 ? " ❯ No, exit" : "   No, exit",
-         choixConfiance_ == 1 ? " ❯ Yes, I trust this folder" : "   Yes, I trust this folder",
+         std::string(choixConfiance_ == 1 ? " ❯ " : "   ") + (depot ? "Yes, I trust this repository" : "Yes, I trust this folder"),
          "",
          " enter to confirm · esc to cancel"};
     return l;
@@ -218,7 +289,7 @@ std::vector<std::string> Faux::lignes() const {
     l.insert(l.end(), dialogue_->lignes.begin(), dialogue_->lignes.end());
     return l;
   }
-  std::string pied(piedsModes[static_cast<std::size_t>(modePied_)]);
+  std::string pied(modes[modePied_].pied);
   if (mode_ == Mode::Travail) {
     const auto ecoule = duration_cast<seconds>(Horloge::now() - debutTour_).count();
     if (contient(invite_, "erreur")) {
@@ -226,17 +297,28 @@ std::vector<std::string> Faux::lignes() const {
                               "attempt {}/10",
                               phase_ + 2));
     } else {
+      if (phase_ == 0 && Horloge::now() >= premierJeton_) {
+        l.push_back("● " + std::string(debutReponse));
+        l.push_back("");
+      }
       l.push_back(fmt::format("{} Stewing… ({}s)", glyphes[static_cast<std::size_t>(ecoule) % glyphes.size()], ecoule));
     }
     l.push_back("");
     pied += " · esc to interrupt";
+  } else if (modePied_ == modeManuel && statut_.empty()) {
+    pied += raccourcis;
   }
+  if (!avis_.empty()) pied += " · " + avis_;
   l.push_back(regle);
-  std::string ligneSaisie = saisie_;
-  for (auto& c : ligneSaisie) {
-    if (c == '\n') c = ' ';
+  // One row per line of the input, the first after the prompt mark.
+  std::size_t debut = 0;
+  for (bool premiere = true;; premiere = false) {
+    const auto fin = saisie_.find('\n', debut);
+    const auto ligne = saisie_.substr(debut, fin == std::string::npos ? std::string::npos : fin - debut);
+    l.push_back((premiere ? "❯" + std::string(nbsp) : std::string("  ")) + ligne);
+    if (fin == std::string::npos) break;
+    debut = fin + 1;
   }
-  l.push_back("❯" + std::string(nbsp) + ligneSaisie);
   l.push_back(regle);
   if (!statut_.empty()) l.push_back("  " + statut_);
   l.push_back(pied);
@@ -255,7 +337,7 @@ void Faux::dessiner() {
     if (i > 0) s += "\r\n";
     s += l[i];
   }
-  ecrire(s);
+  // The title goes first: whoever sees a screen sees the title that goes with it.
   const bool occupe = mode_ == Mode::Travail;
   if (mode_ != Mode::Demarrage) {
     titre(occupe ? titresOccupe[static_cast<std::size_t>(duration_cast<milliseconds>(Horloge::now() - debutTour_) /
@@ -263,6 +345,7 @@ void Faux::dessiner() {
                                 titresOccupe.size()]
                  : titreRepos);
   }
+  ecrire(s);
 }
 
 std::string Faux::ligneUtilisateur(const std::string& contenu) {
@@ -353,7 +436,9 @@ void Faux::tour(const std::string& invite) {
   profil_.Crochet("UserPromptSubmit", Objet().texte("prompt", invite));
   debutTour_ = Horloge::now();
   phase_ = 0;
-  travailler(contient(invite, "lent") ? delai_ * facteurLent : delai_);
+  const auto d = contient(invite, "lent") ? delai_ * facteurLent : delai_;
+  premierJeton_ = debutTour_ + reflexion_.value_or(d / 2);
+  travailler(std::max(d, reflexion_.value_or(0ms)));
 }
 
 void Faux::travailler(milliseconds d) {
@@ -422,7 +507,7 @@ void Faux::repondre(const std::string& texte) {
                          : fmt::format("● {}\x1b[{}G{}", texte.substr(0, espace), espace + 4, texte.substr(espace + 1)));
   journal_.push_back("");
   const auto secondes = std::max<long long>(1, duration_cast<seconds>(Horloge::now() - debutTour_).count());
-  journal_.push_back(fmt::format("✻ Brewed for {}s", secondes));
+  journal_.push_back(fmt::format("✻ Brewed for {}s · done {}", secondes, heure()));
   journal_.push_back("");
   profil_.Noter(ligneAssistant(blocTexte(texte)));
   profil_.Noter(Objet()
@@ -449,6 +534,7 @@ void Faux::echouer(std::string_view erreur, const std::string& ligne, const std:
   reposDepuis_ = Horloge::now();
   inactifSignale_ = false;
   profil_.Crochet("StopFailure", Objet().texte("error", erreur));
+  statut();
 }
 
 void Faux::repondreDialogue(int choix) {
@@ -478,13 +564,19 @@ void Faux::repondreDialogue(int choix) {
 }
 
 void Faux::interrompre() {
-  if (phase_ == 0) {
+  if (phase_ == 0 && Horloge::now() < premierJeton_) {
     // Before the first token the turn is withdrawn: the prompt goes back to the input.
     journal_.resize(journal_.size() - 2);
     saisie_ = invite_ + saisie_;
     mode_ = Mode::Invite;
     reposDepuis_ = Horloge::now();
     return;
+  }
+  // After it, what was replied stays.
+  if (phase_ == 0) {
+    journal_.push_back("● " + std::string(debutReponse));
+    journal_.push_back("");
+    profil_.Noter(ligneAssistant(blocTexte(std::string(debutReponse))));
   }
   journal_.push_back("  ⎿  Interrupted · What should Claude do instead?");
   journal_.push_back("");
@@ -495,6 +587,7 @@ void Faux::interrompre() {
 
 void Faux::quitter(std::string_view raison, bool message) {
   profil_.Crochet("SessionEnd", Objet().texte("reason", raison));
+  profil_.OublierStatut();
   ecrire("\x1b[?2004l\x1b[?1004l\x1b[?25h\r\n");
   if (message) ecrire(fmt::format("Resume this session with:\r\nclaude --resume {}\r\n", profil_.Session()));
   fin_ = true;
@@ -519,12 +612,13 @@ void Faux::entree() {
       return;
     case Mode::Invite:
       if (saisie_.empty()) return;
+      noter("soumis " + Texte(saisie_));
       tour(std::exchange(saisie_, {}));
       return;
   }
 }
 
-void Faux::echap() {
+void Faux::echap(Horloge::time_point maintenant) {
   switch (mode_) {
     case Mode::Confiance:
       fin_ = true;
@@ -536,9 +630,78 @@ void Faux::echap() {
     case Mode::Travail:
       interrompre();
       return;
+    case Mode::Invite:
+      // One Esc on a typed input only warns; a second one soon after clears it.
+      if (saisie_.empty()) return;
+      if (avis_ == avisEchap) {
+        saisie_.clear();
+        avis("");
+      } else {
+        avis(avisEchap, maintenant + delaiEchapEncore);
+      }
+      return;
     default:
       return;
   }
+}
+
+void Faux::ctrlC(Horloge::time_point maintenant) {
+  if (mode_ == Mode::Travail) {
+    interrompre();
+  } else if (avis_ == avisCtrlC || (saisie_.empty() && mode_ != Mode::Dialogue)) {
+    quitter("prompt_input_exit", mode_ != Mode::Confiance);
+  } else {
+    saisie_.clear();
+    avis(avisCtrlC, maintenant + delaiCtrlCEncore);
+  }
+}
+
+// Back to the start of the line, or one line break when the line is empty.
+void Faux::effacerLigne() {
+  if (mode_ != Mode::Invite && mode_ != Mode::Travail) return;
+  if (saisie_.empty()) return;
+  if (saisie_.back() == '\n') {
+    saisie_.pop_back();
+    supprime_ = "\n";
+  } else {
+    const auto debut = saisie_.rfind('\n');
+    const auto depuis = debut == std::string::npos ? 0 : debut + 1;
+    supprime_ = saisie_.substr(depuis);
+    saisie_.resize(depuis);
+  }
+  avis(avisCtrlU);
+}
+
+void Faux::avis(std::string_view texte, std::optional<Horloge::time_point> jusqua) {
+  avis_ = texte;
+  avisJusqua_ = jusqua;
+}
+
+void Faux::noter(std::string_view evenement) {
+  if (touchesRecues_.is_open()) touchesRecues_ << evenement << "\n" << std::flush;
+}
+
+// sessions/<pid>.json follows what the screen shows.
+void Faux::statutSession() {
+  std::string statut, attente;
+  switch (mode_) {
+    case Mode::Demarrage:
+    case Mode::Confiance:
+      return;
+    case Mode::Travail:
+      statut = "busy";
+      break;
+    case Mode::Dialogue:
+      statut = "waiting";
+      attente = "permission prompt";
+      break;
+    case Mode::Invite:
+      statut = "idle";
+      break;
+  }
+  if (statut + attente == statutEcrit_) return;
+  statutEcrit_ = statut + attente;
+  profil_.Statut(statut, attente);
 }
 
 void Faux::bas() {
@@ -549,6 +712,7 @@ void Faux::haut() {
 }
 
 void Faux::caractere(std::string_view c) {
+  noter(Texte(c));
   if (mode_ == Mode::Confiance) return;  // digits do nothing there
   if (mode_ == Mode::Dialogue) {
     if (c.size() == 1 && c[0] >= '1' && c[0] < '1' + dialogue_->options) repondreDialogue(c[0] - '0');
@@ -558,19 +722,22 @@ void Faux::caractere(std::string_view c) {
 }
 
 // Sequences the terminal sends back (device attributes, colours) are read
-// and dropped like the keys nobody handles.
+// and dropped like the keys nobody handles; only keys are written down.
 void Faux::touches(Horloge::time_point maintenant) {
   std::size_t i = 0;
   auto reste = [&] { return std::string_view(tampon_).substr(i); };
   while (i < tampon_.size() && !fin_) {
     const auto s = reste();
     const unsigned char c = static_cast<unsigned char>(s[0]);
+    // Any key but a second Esc or Ctrl+C ends the hint of the first.
+    if (!avis_.empty() && c != 0x1b && c != 0x03) avis("");
     if (c == 0x1b) {
       if (s.size() == 1) {
         if (!echapDepuis_) echapDepuis_ = maintenant;
         if (maintenant - *echapDepuis_ < attenteEchap) break;
         echapDepuis_.reset();
-        echap();
+        noter("Escape");
+        echap(maintenant);
         ++i;
         continue;
       }
@@ -578,13 +745,12 @@ void Faux::touches(Horloge::time_point maintenant) {
       if (s.starts_with("\x1b[200~")) {
         const auto fin = s.find("\x1b[201~");
         if (fin == std::string_view::npos) break;
-        if (mode_ == Mode::Invite || mode_ == Mode::Travail || mode_ == Mode::Demarrage) {
-          std::string colle(s.substr(6, fin - 6));
-          for (auto& x : colle) {
-            if (x == '\r') x = '\n';
-          }
-          saisie_ += colle;
+        std::string colle(s.substr(6, fin - 6));
+        for (auto& x : colle) {
+          if (x == '\r') x = '\n';
         }
+        noter("colle " + Texte(colle));
+        if (mode_ == Mode::Invite || mode_ == Mode::Travail || mode_ == Mode::Demarrage) saisie_ += colle;
         i += fin + 6;
         continue;
       }
@@ -593,9 +759,16 @@ void Faux::touches(Horloge::time_point maintenant) {
         while (j < s.size() && (static_cast<unsigned char>(s[j]) < 0x40 || static_cast<unsigned char>(s[j]) > 0x7e)) ++j;
         if (j >= s.size()) break;
         const auto seq = s.substr(0, j + 1);
-        if (seq == "\x1b[B" || seq == "\x1bOB") bas();
-        if (seq == "\x1b[A" || seq == "\x1bOA") haut();
-        if (seq == "\x1b[Z" && mode_ == Mode::Invite) modePied_ = (modePied_ + 1) % static_cast<int>(piedsModes.size());
+        if (seq == "\x1b[B" || seq == "\x1bOB") {
+          noter("Down");
+          bas();
+        } else if (seq == "\x1b[A" || seq == "\x1bOA") {
+          noter("Up");
+          haut();
+        } else if (seq == "\x1b[Z") {
+          noter("BTab");
+          if (mode_ == Mode::Invite) modePied_ = (modePied_ + 1) % modes.size();
+        }
         i += j + 1;
         continue;
       }
@@ -606,25 +779,32 @@ void Faux::touches(Horloge::time_point maintenant) {
         i += j + (s[j] == '\x07' ? 1 : 2);
         continue;
       }
-      echap();
+      noter("Escape");
+      echap(maintenant);
       ++i;
       continue;
     }
     if (c == '\r') {
+      noter("Enter");
       entree();
     } else if (c == 0x7f || c == 0x08) {
+      noter("BSpace");
       while (!saisie_.empty() && (static_cast<unsigned char>(saisie_.back()) & 0xC0) == 0x80) saisie_.pop_back();
       if (!saisie_.empty()) saisie_.pop_back();
     } else if (c == 0x04) {
+      noter("C-d");
       if (saisie_.empty() && mode_ != Mode::Confiance) quitter("prompt_input_exit", true);
     } else if (c == 0x03) {
-      if (mode_ == Mode::Travail) {
-        interrompre();
-      } else if (!saisie_.empty()) {
-        saisie_.clear();
-      } else {
-        quitter("prompt_input_exit", mode_ != Mode::Confiance);
-      }
+      noter("C-c");
+      ctrlC(maintenant);
+    } else if (c == 0x15) {
+      noter("C-u");
+      effacerLigne();
+    } else if (c == 0x19) {
+      noter("C-y");
+      if (mode_ == Mode::Invite) saisie_ += supprime_;
+    } else if (c == '\t') {
+      noter("Tab");
     } else if (c >= 0x20) {
       const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
       if (s.size() < n) break;
@@ -654,9 +834,14 @@ int Faux::Executer() {
       }
       aDessiner = true;
     }
+    if (avisJusqua_ && maintenant >= *avisJusqua_) {
+      avis("");
+      aDessiner = true;
+    }
     if (aDessiner || tailleChangee) {
       tailleChangee = 0;
       dessiner();
+      statutSession();
       aDessiner = false;
     }
     milliseconds attente = 1000ms;
@@ -671,6 +856,8 @@ int Faux::Executer() {
     if (notificationPermission_) auPlusTard(*notificationPermission_);
     if (mode_ == Mode::Invite && !inactifSignale_) auPlusTard(reposDepuis_ + inactif_);
     if (echapDepuis_) auPlusTard(*echapDepuis_ + attenteEchap);
+    if (avisJusqua_) auPlusTard(*avisJusqua_);
+    if (mode_ == Mode::Travail && maintenant < premierJeton_) auPlusTard(premierJeton_);
 
     pollfd p{0, POLLIN, 0};
     const int n = poll(&p, 1, static_cast<int>(attente.count()));
@@ -710,6 +897,7 @@ int Faux::Executer() {
                                           .texte("notification_type", "idle_prompt"));
     }
   }
+  profil_.OublierStatut();
   return code_;
 }
 
@@ -721,13 +909,15 @@ void surTaille(int) { tailleChangee = 1; }
 
 int main(int argc, char** argv) {
   std::optional<std::string> session;
-  bool continuer = false;
+  bool continuer = false, sansPermission = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--resume" && i + 1 < argc) {
       session = argv[++i];
     } else if (a == "--continue" || a == "-c") {
       continuer = true;
+    } else if (a == "--dangerously-skip-permissions") {
+      sansPermission = true;
     }
   }
   std::error_code ec;
@@ -752,7 +942,7 @@ int main(int argc, char** argv) {
     cfmakeraw(&brut);
     tcsetattr(0, TCSANOW, &brut);
   }
-  const int code = faux::Faux(std::move(profil), reprise).Executer();
+  const int code = faux::Faux(std::move(profil), reprise, sansPermission).Executer();
   if (terminal) tcsetattr(0, TCSANOW, &avant);
   return code;
 }

@@ -1,9 +1,12 @@
 #include "profil.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -51,6 +54,9 @@ std::string Maintenant() { return tovani::Date::Maintenant().Texte(); }
 
 namespace {
 
+constexpr std::chrono::seconds delaiCrochet{60};  // a hook's timeout when settings.json gives none
+constexpr std::chrono::seconds delaiStatut{5};    // the status line's command
+
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::ostringstream s;
@@ -79,9 +85,10 @@ struct Sortie {
 };
 
 // sh -c commande, entree on its standard input; standard error is dropped so
-// that nothing reaches the terminal.
+// that nothing reaches the terminal. A command still running at the deadline
+// is killed with its children, as Claude Code does past a hook's timeout.
 Sortie executer(const std::string& commande, const std::string& entree, const std::vector<std::string>& env,
-                bool capturer) {
+                bool capturer, std::chrono::milliseconds delai) {
   int in[2], out[2];
   if (pipe(in) != 0) return {};
   if (pipe(out) != 0) {
@@ -91,6 +98,7 @@ Sortie executer(const std::string& commande, const std::string& entree, const st
   }
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     const int nul = open("/dev/null", O_WRONLY);
     dup2(in[0], 0);
     dup2(capturer ? out[1] : nul, 1);
@@ -103,19 +111,42 @@ Sortie executer(const std::string& commande, const std::string& entree, const st
   close(in[0]);
   close(out[1]);
   Sortie s;
-  if (pid > 0) {
-    for (std::size_t fait = 0; fait < entree.size();) {
-      const auto n = write(in[1], entree.data() + fait, entree.size() - fait);
-      if (n <= 0) break;
-      fait += static_cast<std::size_t>(n);
-    }
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return s;
+  }
+  setpgid(pid, pid);
+  const auto fin = std::chrono::steady_clock::now() + delai;
+  const auto reste = [&] {
+    const auto r = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, r.count()));
+  };
+  // The payload is one short line: it fits in the pipe, never blocks.
+  for (std::size_t fait = 0; fait < entree.size();) {
+    const auto n = write(in[1], entree.data() + fait, entree.size() - fait);
+    if (n <= 0) break;
+    fait += static_cast<std::size_t>(n);
   }
   close(in[1]);
   char tampon[4096];
-  for (ssize_t n; pid > 0 && (n = read(out[0], tampon, sizeof tampon)) > 0;) s.texte.append(tampon, static_cast<std::size_t>(n));
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, reste()) <= 0) break;
+    const auto n = read(out[0], tampon, sizeof tampon);
+    if (n <= 0) break;
+    s.texte.append(tampon, static_cast<std::size_t>(n));
+  }
   close(out[0]);
   int statut = 0;
-  if (pid > 0 && waitpid(pid, &statut, 0) == pid && WIFEXITED(statut)) s.code = WEXITSTATUS(statut);
+  pid_t fini = 0;
+  while ((fini = waitpid(pid, &statut, WNOHANG)) == 0 && reste() > 0) usleep(5000);
+  if (fini == 0) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &statut, 0);
+    return {};
+  }
+  if (fini == pid && WIFEXITED(statut)) s.code = WEXITSTATUS(statut);
   return s;
 }
 
@@ -188,6 +219,36 @@ void Profil::Approuver() const {
   (void)tovani::systeme::EcrireAtomique(fichierConfiance(), tout.Json(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+bool Profil::DansUnDepot() const {
+  std::error_code ec;
+  for (auto d = dossier_; !d.empty(); d = d.parent_path()) {
+    if (fs::exists(d / ".git", ec)) return true;
+    if (d == d.parent_path()) break;
+  }
+  return false;
+}
+
+namespace {
+fs::path fichierStatut(const fs::path& profil) { return profil / "sessions" / (std::to_string(getpid()) + ".json"); }
+}  // namespace
+
+void Profil::Statut(std::string_view statut, std::string_view attente) const {
+  using namespace std::chrono;
+  static const auto debut = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  Objet o;
+  o.entier("pid", getpid()).texte("sessionId", session_).texte("cwd", dossier_.string()).entier("startedAt", debut);
+  o.texte("status", statut);
+  if (!attente.empty()) o.texte("waitingFor", attente);
+  std::error_code ec;
+  fs::create_directories(fichierStatut(profil_).parent_path(), ec);
+  (void)tovani::systeme::EcrireAtomique(fichierStatut(profil_), o.Json(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void Profil::OublierStatut() const {
+  std::error_code ec;
+  fs::remove(fichierStatut(profil_), ec);
+}
+
 void Profil::Crochet(std::string_view evenement, const Objet& extra, std::string_view outil) const {
   const auto reglages = tovani::json::Document::Lire(lire(profil_ / "settings.json"));
   if (!reglages) return;
@@ -209,7 +270,10 @@ void Profil::Crochet(std::string_view evenement, const Objet& extra, std::string
     const auto crochets = groupe.Membre("hooks");
     for (std::size_t j = 0; j < crochets.Taille(); ++j) {
       const auto c = crochets.Element(j);
-      if (c.Membre("type").Texte() == "command") executer(c.Membre("command").Texte(), charge + "\n", env, false);
+      if (c.Membre("type").Texte() != "command") continue;
+      const auto secondes = c.Membre("timeout").Flottant().value_or(delaiCrochet.count());
+      executer(c.Membre("command").Texte(), charge + "\n", env, false,
+               std::chrono::milliseconds(static_cast<long long>(secondes * 1000)));
     }
   }
 }
@@ -219,7 +283,7 @@ std::optional<std::string> Profil::LigneStatut(const std::string& json) const {
   if (!reglages) return std::nullopt;
   const auto statut = reglages->Racine().Membre("statusLine");
   if (statut.Membre("type").Texte() != "command") return std::nullopt;
-  auto s = executer(statut.Membre("command").Texte(), json, {}, true);
+  auto s = executer(statut.Membre("command").Texte(), json, {}, true, delaiStatut);
   if (s.code != 0) return std::nullopt;
   if (const auto fin = s.texte.find('\n'); fin != std::string::npos) s.texte.resize(fin);
   return s.texte;

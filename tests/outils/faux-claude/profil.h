@@ -39,6 +39,13 @@ class Profil {
 
   bool Confiance() const;
   void Approuver() const;
+  // Inside a git repository the trust prompt names the repository.
+  bool DansUnDepot() const;
+
+  // sessions/<pid>.json: the live status ("idle", "busy", "waiting" with what
+  // it waits for), removed at exit.
+  void Statut(std::string_view statut, std::string_view attente = {}) const;
+  void OublierStatut() const;
 
   // Runs the commands of settings.json for this event with the payload on
   // their standard input; extra holds the event's own members.
