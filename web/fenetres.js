@@ -172,9 +172,15 @@ export function ajouterAuMurFenetre(app) {
 export function renommer(app, id) {
   const a = app.agentDe(id);
   const champ = el("input", { type: "text", value: app.nom(id) });
+  const propre0 = () => !champ.value.trim() || (a && champ.value.trim() === a.nom);
   const valider = () => {
     const nom = champ.value.trim();
-    const onglet = app.etat.onglets.find((o) => o.id === id);
+    let onglet = app.etat.onglets.find((o) => o.id === id);
+    if (!onglet && !propre0()) {
+      // The custom title lives on the tab: naming an agent opens its tab.
+      onglet = { id, mode: app.etat.reglages.modeDefaut };
+      app.etat.onglets.push(onglet);
+    }
     const propre = !nom || (a && nom === a.nom);
     if (onglet) {
       if (propre) delete onglet.nom;
