@@ -91,8 +91,8 @@ export function nomAffiche(id, etat, agent) {
 // each quoted when it holds white space.
 export function texteAEnvoyer(texteBrut, pieces) {
   const chemins = (pieces || []).map((p) => (/\s/.test(p.chemin) ? `"${p.chemin}"` : p.chemin));
-  if (!chemins.length) return texteBrut;
   const t = texteBrut.replace(/\s+$/, "");
+  if (!chemins.length) return t;
   return (t ? t + "\n\n" : "") + chemins.join(" ");
 }
 
