@@ -37,12 +37,14 @@ async function portsLibres() {
 
 // A user's home: the default Claude profile, a trusted project folder and
 // faux-claude standing in for Claude Code.
-export function preparerMaison(dossier, { comptes = [] } = {}) {
+// claude: a shell script to run instead of faux-claude.
+export function preparerMaison(dossier, { comptes = [], claude = null } = {}) {
   const maison = path.join(dossier, "maison");
   const projet = path.join(maison, "projet");
   fs.mkdirSync(projet, { recursive: true });
   fs.mkdirSync(path.join(maison, ".local/bin"), { recursive: true });
-  fs.symlinkSync(fauxClaude, path.join(maison, ".local/bin/claude"));
+  if (claude) fs.writeFileSync(path.join(maison, ".local/bin/claude"), "#!/bin/sh\n" + claude, { mode: 0o755 });
+  else fs.symlinkSync(fauxClaude, path.join(maison, ".local/bin/claude"));
   const confiance = JSON.stringify({ projects: { [projet]: { hasTrustDialogAccepted: true } } });
   for (const p of [".claude", ...comptes.map((c) => ".claude-" + c)]) {
     fs.mkdirSync(path.join(maison, p), { recursive: true });
@@ -204,5 +206,12 @@ export function capture(page, nom) {
   fs.mkdirSync(captures, { recursive: true });
   return page.screenshot({ path: path.join(captures, nom + ".png") });
 }
+
+// A stand-in whose screen shows colours and styles, then writes back what is
+// typed, byte for byte.
+export const claudeCouleurs = String.raw`printf '\033[1;31mrouge\033[0m \033[38;5;39mcube\033[0m \033[48;2;0;0;255mbleu\033[0m \033[3mpenche\033[0m \033[4msouligne\033[0m\r\n'
+stty raw -echo
+exec cat
+`;
 
 export const frappes = (page, agent) => page.envoyes.filter((m) => m.t === "frappe" && m.agent === agent).map((m) => m.data);
