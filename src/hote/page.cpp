@@ -66,7 +66,13 @@ void local(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLocal& 
   });
 }
 
-void frappe(Hote::Impl& i, const std::shared_ptr<Client>&, const MessageLocal& m) {
+void frappe(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLocal& m) {
+  {
+    // What the user types must show at once, not at the next tick.
+    std::lock_guard verrou(c->mu);
+    c->frappeAgent = m.Agent;
+    c->frappeJusqua = std::chrono::steady_clock::now() + dureeFrappe;
+  }
   i.h.Sessions->Ecrire(m.Agent, m.Data);
 }
 
