@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ class Client : public agents::Suiveur {
   std::string suivi, suiviConversation;
   std::vector<std::string> suivis;
   std::map<std::string, std::string> grilles;
+  // The agent this page last typed into, and until when its echo is urgent.
+  std::string frappeAgent;
+  std::chrono::steady_clock::time_point frappeJusqua;
 
  private:
   std::shared_ptr<detail::ConnexionWS> lien_;

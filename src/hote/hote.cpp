@@ -1,5 +1,6 @@
 #include "hote/hote.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -204,22 +205,35 @@ Resultat<> Hote::Demarrer() {
   i.reseau.Servir(idTLS);
   i.reseau.Servir(idLocal);
   // Grids go out at most every 100 ms, and only after a screen changed (or
-  // a page started following): an idle host does not wake at all.
+  // a page started following): an idle host does not wake at all. A page
+  // typing into an agent gets that agent's grid as soon as it changes, at
+  // most every 16 ms.
   i.taches.Lancer([&i](std::stop_token arret) {
+    using Horloge = std::chrono::steady_clock;
     std::uint64_t vu = ~std::uint64_t{0};
+    Horloge::time_point prochain{};
+    bool enRetard = false;  // a change is waiting for the next tick
     for (;;) {
       {
         std::lock_guard verrou(i.mu);
         if (!i.serveurTLS) return;
       }
       const std::uint64_t n = sessions::ChangementsEcrans();
-      if (n != vu) {
-        vu = n;
-        i.envoyerGrilles();
-        if (!taches::Dormir(arret, periodeGrilles)) return;
-      } else if (!sessions::AttendreChangement(vu, attenteGrillesMax, arret)) {
-        return;
+      if (n == vu && !enRetard) {
+        if (!sessions::AttendreChangement(vu, attenteGrillesMax, arret)) return;
+        continue;
       }
+      const auto maintenant = Horloge::now();
+      if (maintenant >= prochain) {
+        i.envoyerGrilles(false);
+        prochain = maintenant + i.h.delais.grilles;
+        enRetard = false;
+      } else if (n != vu) {
+        i.envoyerGrilles(true);
+        enRetard = true;
+      }
+      vu = n;
+      if (!taches::Dormir(arret, periodeEcho)) return;
     }
   });
 
@@ -364,7 +378,7 @@ void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
   if (h.SurClients) h.SurClients(h.NombreClients());
 }
 
-void Hote::Impl::envoyerGrilles() {
+void Hote::Impl::envoyerGrilles(bool echos) {
   std::vector<std::shared_ptr<Client>> pages;
   {
     std::lock_guard verrou(mu);
@@ -372,11 +386,17 @@ void Hote::Impl::envoyerGrilles() {
       if (c->Local) pages.push_back(c);
     }
   }
+  const auto maintenant = std::chrono::steady_clock::now();
   for (auto& c : pages) {
     std::vector<std::string> suivis;
     {
       std::lock_guard verrou(c->mu);
-      suivis = c->suivis;
+      const bool tape = maintenant < c->frappeJusqua;
+      if (!echos) {
+        suivis = c->suivis;
+      } else if (tape && std::find(c->suivis.begin(), c->suivis.end(), c->frappeAgent) != c->suivis.end()) {
+        suivis = {c->frappeAgent};
+      }
     }
     for (auto& agent : suivis) {
       auto grille = grilleJSON(agent);

@@ -32,6 +32,8 @@ inline constexpr auto delaiEnteteTLS = 15s;
 inline constexpr auto delaiEnteteLocal = 10s;
 inline constexpr auto graceArret = 2s;
 inline constexpr auto periodeGrilles = 100ms;
+inline constexpr auto periodeEcho = 16ms;   // a typing page sees its agent's screen at ~60/s
+inline constexpr auto dureeFrappe = 1s;     // how long after a keystroke a page counts as typing
 inline constexpr auto attenteGrillesMax = 30s;  // an idle sender still looks at the servers now and then
 
 struct Configuration {
@@ -120,6 +122,7 @@ class Hote {
     std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
     std::chrono::milliseconds corps = 30s;        // a request body that stops coming is dropped
     std::chrono::milliseconds poignee = 5s;       // a TLS handshake not done by then is dropped
+    std::chrono::milliseconds grilles = periodeGrilles;  // the grid tick for followed screens
   } delais;
 
   // The PNG (base64) of a pairing link's QR code, "" when it cannot be made.

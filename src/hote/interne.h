@@ -97,7 +97,9 @@ struct Hote::Impl {
 
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
-  void envoyerGrilles();
+  // Sends followed grids that changed; with echos, only each typing page's
+  // own agent.
+  void envoyerGrilles(bool echos);
   // Registers the client and handles its messages in order on the pool;
   // `avant` runs first there (it may read files).
   std::shared_ptr<detail::RecepteurWS> servir(const std::shared_ptr<Client>& c, std::function<void()> avant = {});

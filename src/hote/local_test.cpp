@@ -389,6 +389,32 @@ TEST_F(CanalLocal, GrillesSuiviesEnvoyeesUneFoisPuisAuxChangements) {
   EXPECT_EQ(grille(), premiere);
 }
 
+// With a grid tick far longer than the test, only the typing echo can bring
+// the typed text, and only to the page that typed it.
+TEST_F(CanalLocal, LaPageQuiTapeVoitSonEcranSansAttendreLeTic) {
+  demarrer([](Hote& hote) { hote.delais.grilles = 1h; });
+  ASSERT_TRUE(h->Sessions->Ouvrir("echo", {"cat"}, dossier.string(), {}, 40, 5));
+  auto tapeur = page();
+  auto temoin = page();
+  ASSERT_TRUE(tapeur && temoin);
+  // The host's first round went out at start; the next one is an hour away.
+  for (auto* p : {tapeur.get(), temoin.get()}) {
+    ASSERT_TRUE(p->EnvoyerTexte(R"({"t":"ecrans.suivre","agents":["echo"]})"));
+  }
+
+  ASSERT_TRUE(tapeur->EnvoyerTexte(R"({"t":"frappe","agent":"echo","data":"abc"})"));
+  bool vu = false;
+  while (!vu) {
+    auto m = attendre(*tapeur, "grille");
+    ASSERT_TRUE(m) << "l'écho de la frappe n'arrive pas";
+    vu = m->find("abc") != std::string::npos;
+  }
+  // The other page waits for the tick.
+  for (auto m = temoin->Recevoir(300ms); m; m = temoin->Recevoir(300ms)) {
+    EXPECT_EQ(m->find("\"grille\""), std::string::npos) << *m;
+  }
+}
+
 TEST_F(CanalLocal, PiecesJointes) {
   demarrer();
   auto envoyer = [&](const std::string& requete, const std::string& corps, const Entetes& entetes) {

@@ -53,8 +53,14 @@ void local(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLocal& 
   if (!pris) fini({false, std::string(tropDeDemandes)});
 }
 
-void frappe(Hote::Impl& i, const std::shared_ptr<Client>&, const MessageLocal& m) {
+void frappe(Hote::Impl& i, const std::shared_ptr<Client>& c, const MessageLocal& m) {
   if (m.Data.size() > limiteTexteAgent) return;  // no reply exists for keystrokes: dropped whole
+  {
+    // What the user types must show at once, not at the next tick.
+    std::lock_guard verrou(c->mu);
+    c->frappeAgent = m.Agent;
+    c->frappeJusqua = std::chrono::steady_clock::now() + dureeFrappe;
+  }
   i.h.Sessions->Ecrire(m.Agent, m.Data);
 }
 
