@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "bonjour/bonjour.h"
+#include "embarque.h"
 #include "hote/hote.h"
+#include "installation/installation.h"
 #include "options.h"
 #include "processus.h"
 #include "systeme/journal.h"
@@ -23,12 +25,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* fichierJournal = "tovani-hote.log";
-constexpr std::string_view messageDesinstalle =
-    "Tovani ne démarrera plus avec Windows. Le dossier %LOCALAPPDATA%\\Tovani peut être supprimé ; tes données "
-    "(%APPDATA%\\Tovani et ~\\Tovani) sont gardées.";
 constexpr std::string_view messageDejaLance =
     "Tovani est déjà lancé. Pour installer cette version, quitte Tovani (icône près de l'horloge, Quitter) puis "
     "relance ce fichier.";
+
+// Every message box of the start-up.
+void erreur(const std::string& texte) { std::fprintf(stderr, "Tovani\n%s\n", texte.c_str()); }
+
+// The farewell names the folders of this system, which the user may delete.
+std::string messageDesinstalle(const installation::Emplacements& e) {
+  return fmt::format(
+      "Tovani ne démarrera plus avec la session. Le dossier {} peut être supprimé ; tes données ({} et {}) sont "
+      "gardées.",
+      systeme::Abreger(e.Bin.parent_path().string()), systeme::Abreger(systeme::DossierDonnees().string()),
+      systeme::Abreger(systeme::DossierTovani().string()));
+}
 
 }  // namespace
 
@@ -46,8 +57,10 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   const Options o = a.options;
 
   // 2. Uninstalling builds no host and opens nothing.
+  const installation::Emplacements lieux = installation::EmplacementsUtilisateur();
   if (o.desinstaller) {
-    erreur(std::string(messageDesinstalle));
+    installation::Desinstaller(lieux);
+    erreur(messageDesinstalle(lieux));
     return 0;
   }
 
@@ -68,12 +81,26 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
 
   // 6.–7. One interactive host at a time; the console mode skips the guard.
+  // The installation comes before anything else is built, and may hand
+  // over to the installed copy.
   if (!o.console) {
+    const fs::path exe = installation::ExecutableCourant();
     if (!unSeul()) {
-      if (horsInstallation()) erreur(std::string(messageDejaLance));
+      if (installation::HorsInstallation(lieux, exe)) erreur(std::string(messageDejaLance));
       else journal::Log("Tovani est déjà lancé.");
       return 0;
     }
+    const installation::Contexte contexte{
+        .Lieux = lieux,
+        .Executable = exe,
+        .OutilEmbarque = OutilEmbarque(),
+        .IconePNG = IconeEmbarquee(),
+        .Liberer = libererInstance,
+        .Lancer = [](const fs::path& hote) {
+          return installation::LancerDetache(hote, {std::string(installation::argumentPremier)});
+        },
+    };
+    if (installation::Installer(contexte)) return 0;
   }
 
   // 8. The host and its components.
@@ -86,7 +113,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
 
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).
-  if (const std::string exe = executable(); !exe.empty()) {
+  if (const fs::path exe = installation::ExecutableCourant(); !exe.empty()) {
     std::string chemin = "PATH=" + fs::path(exe).parent_path().string();
     chemin += ":";
     chemin += systeme::Variable("PATH");
