@@ -128,7 +128,7 @@ bool LancerDetache(const fs::path& programme, const std::vector<std::string>& ar
   posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETSID);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
-  const int r = ::posix_spawn(&pid, argv[0], &actions, &attributs, argv.data(), environ);
+  const int r = ::posix_spawnp(&pid, argv[0], &actions, &attributs, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributs);
   return r == 0;

@@ -88,7 +88,8 @@ bool MemeChemin(const fs::path& a, const fs::path& b);
 
 // The running executable with its links resolved; empty when unknown.
 fs::path ExecutableCourant();
-// Starts programme with its arguments in a new session, without waiting.
+// Starts programme (looked for on the PATH when it has no "/") with its
+// arguments in a new session, without waiting.
 bool LancerDetache(const fs::path& programme, const std::vector<std::string>& arguments);
 
 }  // namespace tovani::installation

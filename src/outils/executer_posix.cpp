@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "outils/outils.h"
 #include "systeme/systeme.h"
+#include "systeme/taches.h"
 
 extern char** environ;
 
@@ -37,7 +40,7 @@ bool GitPresent(std::string_view chemin) {
   return false;
 }
 
-Resultat<> Executer(const Commande& commande) {
+Resultat<> Executer(const Commande& commande, std::stop_token arret) {
   if (commande.empty()) return echec("commande vide");
   std::vector<std::string> a = commande;
   std::vector<char*> argv;
@@ -46,13 +49,26 @@ Resultat<> Executer(const Commande& commande) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // Its own process group, so that a stop ends the script's children too.
+  posix_spawnattr_t attributs;
+  posix_spawnattr_init(&attributs);
+  posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributs, 0);
   pid_t pid = 0;
-  const int r = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int r = ::posix_spawnp(&pid, argv[0], &actions, &attributs, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributs);
   if (r != 0) return echec(commande.front() + " : introuvable");
   int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0) {
-    if (errno != EINTR) return echec(commande.front() + " : attente impossible");
+  for (;;) {
+    const pid_t fini = ::waitpid(pid, &statut, WNOHANG);
+    if (fini == pid) break;
+    if (fini < 0 && errno != EINTR) return echec(commande.front() + " : attente impossible");
+    if (!taches::Dormir(arret, periodeAttente)) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &statut, 0);
+      return echec(commande.front() + " : interrompu");
+    }
   }
   if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return echec(commande.front() + " : échec");
   return {};

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,9 @@ bool GitPresent(std::string_view chemin);
 // the address passed as an argument, never as script text.
 Commande CommandeScript(std::string_view adresse);
 
-// Runs commande with no input or output and waits for it.
-Resultat<> Executer(const Commande& commande);
+// Runs commande with no input or output and waits for it; a stop request
+// ends it and everything it started.
+inline constexpr auto periodeAttente = std::chrono::milliseconds(100);
+Resultat<> Executer(const Commande& commande, std::stop_token arret = {});
 
 }  // namespace tovani::outils

@@ -174,6 +174,12 @@ TEST_F(Dossier, LeScriptNeVientQueParHTTPSEtNeSInterpretePas) {
   EXPECT_TRUE(Executer({"/bin/sh", "-c", "exit 0"}));
   EXPECT_FALSE(Executer({"/bin/sh", "-c", "exit 3"}));
   EXPECT_FALSE(Executer({(d / "absent").string()}));
+  // A stop ends a long run and what it started.
+  std::stop_source arret;
+  arret.request_stop();
+  const auto r = Executer({"/bin/sh", "-c", "sleep 600 & sleep 600"}, arret.get_token());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "/bin/sh : interrompu");
   // A local file is refused, and an address is never run as shell text.
   poser(d / "script.sh", fs::perms::owner_all);
   EXPECT_FALSE(Executer(CommandeScript("file://" + (d / "script.sh").string())));
