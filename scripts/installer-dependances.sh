@@ -12,7 +12,7 @@ paquets=(
   libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev libsystemd-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
-  procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb
+  procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
 )
 
 manquants=()

@@ -1,34 +1,96 @@
 #include "demarrage.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "agents/gestion.h"
 #include "bonjour/bonjour.h"
+#include "embarque.h"
 #include "hote/hote.h"
+#include "icone/icone.h"
+#include "installation/installation.h"
 #include "options.h"
+#include "outils/outils.h"
+#include "plateau.h"
 #include "processus.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
+#include "systeme/taches.h"
 
 namespace tovani::hote_cmd {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
+constexpr auto delaiNotificationInstalle = 2s;
+// A signal that comes while the icon is not serving yet is passed on again.
+constexpr auto relanceQuitter = 50ms;
+
 constexpr const char* fichierJournal = "tovani-hote.log";
-constexpr std::string_view messageDesinstalle =
-    "Tovani ne démarrera plus avec Windows. Le dossier %LOCALAPPDATA%\\Tovani peut être supprimé ; tes données "
-    "(%APPDATA%\\Tovani et ~\\Tovani) sont gardées.";
 constexpr std::string_view messageDejaLance =
     "Tovani est déjà lancé. Pour installer cette version, quitte Tovani (icône près de l'horloge, Quitter) puis "
     "relance ce fichier.";
+
+// Every message box of the start-up.
+void erreur(const std::string& texte) { icone::Message("Tovani", texte); }
+
+// Git and Claude Code for the agents, reported in the log and as notifications.
+void preparerOutils(hote::Hote& h, std::stop_token arret) {
+  outils::Preparation p;
+  p.GitPresent = [] { return outils::GitPresent(systeme::Variable("PATH")); };
+  p.TrouverClaude = [] { return agents::TrouverClaude(); };
+  p.Executer = [arret](const outils::Commande& c) { return outils::Executer(c, arret); };
+  p.Signaler = [&h](const std::string& titre, const std::string& texte) {
+    journal::Log("{} : {}", titre, texte);
+    if (h.Notifier) h.Notifier(titre, texte);
+  };
+  p.NouvelleCommande = [&h](outils::Commande c) { h.Agents->CommandeClaude = std::move(c); };
+  outils::Preparer(p);
+}
+
+// The tray's loop on this thread until "Quitter" or a signal; a desktop
+// without a session bus keeps the host running until a signal.
+void lancerIcone(icone::Icone& icone) {
+  std::promise<void> signal;
+  auto recu = signal.get_future();
+  std::atomic<bool> fini{false};
+  std::thread signaux([&] {
+    attendreFin();
+    signal.set_value();
+    while (!fini) {
+      icone.Quitter();
+      std::this_thread::sleep_for(relanceQuitter);
+    }
+  });
+  if (auto r = icone.Lancer(TexteBulle(0)); !r) {
+    journal::Log("Icône : {} ; Tovani continue sans icône.", r.error().message);
+    recu.wait();
+  }
+  fini = true;
+  // Quit from the menu: the signal thread still waits and is woken so.
+  if (recu.wait_for(0s) != std::future_status::ready) ::kill(::getpid(), SIGTERM);
+  signaux.join();
+}
+
+// The farewell names the folders of this system, which the user may delete.
+std::string messageDesinstalle(const installation::Emplacements& e) {
+  return fmt::format(
+      "Tovani ne démarrera plus avec la session. Le dossier {} peut être supprimé ; tes données ({} et {}) sont "
+      "gardées.",
+      systeme::Abreger(e.Bin.parent_path().string()), systeme::Abreger(systeme::DossierDonnees().string()),
+      systeme::Abreger(systeme::DossierTovani().string()));
+}
 
 }  // namespace
 
@@ -46,8 +108,10 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   const Options o = a.options;
 
   // 2. Uninstalling builds no host and opens nothing.
+  const installation::Emplacements lieux = installation::EmplacementsUtilisateur();
   if (o.desinstaller) {
-    erreur(std::string(messageDesinstalle));
+    installation::Desinstaller(lieux);
+    erreur(messageDesinstalle(lieux));
     return 0;
   }
 
@@ -68,12 +132,26 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
 
   // 6.–7. One interactive host at a time; the console mode skips the guard.
+  // The installation comes before anything else is built, and may hand
+  // over to the installed copy.
   if (!o.console) {
+    const fs::path exe = installation::ExecutableCourant();
     if (!unSeul()) {
-      if (horsInstallation()) erreur(std::string(messageDejaLance));
+      if (installation::HorsInstallation(lieux, exe)) erreur(std::string(messageDejaLance));
       else journal::Log("Tovani est déjà lancé.");
       return 0;
     }
+    const installation::Contexte contexte{
+        .Lieux = lieux,
+        .Executable = exe,
+        .OutilEmbarque = OutilEmbarque(),
+        .IconePNG = IconeEmbarquee(),
+        .Liberer = libererInstance,
+        .Lancer = [](const fs::path& hote) {
+          return installation::LancerDetache(hote, {std::string(installation::argumentPremier)});
+        },
+    };
+    if (installation::Installer(contexte)) return 0;
   }
 
   // 8. The host and its components.
@@ -84,9 +162,22 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
   hote::Hote& hote = **h;
 
+  // The tray's callbacks are in place before anything runs that reads them.
+  auto icone = std::make_unique<icone::Icone>();
+  if (!o.console) {
+    icone->PNG.assign(IconeEmbarquee().begin(), IconeEmbarquee().end());
+    Bureau bureau;
+    bureau.Demarrage = [lieux] { return !installation::DemarrageAuto(lieux).empty(); };
+    bureau.DefinirDemarrage = [lieux](bool actif) { installation::DefinirDemarrage(lieux, actif); };
+    bureau.OuvrirDossier = [dossier = config.RacineFichiers] {
+      (void)installation::LancerDetache("xdg-open", {dossier.string()});
+    };
+    BrancherIcone(hote, *icone, std::move(bureau));
+  }
+
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).
-  if (const std::string exe = executable(); !exe.empty()) {
+  if (const fs::path exe = installation::ExecutableCourant(); !exe.empty()) {
     std::string chemin = "PATH=" + fs::path(exe).parent_path().string();
     chemin += ":";
     chemin += systeme::Variable("PATH");
@@ -99,8 +190,11 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
 
-  // 16. Pinned agents of the desktop page come back, in the background.
-  std::thread epingles([&hote] { hote.RelancerEpingles(); });
+  // 16.–17. Pinned agents of the desktop page come back, and the tray host
+  // gets its tools, in the background.
+  taches::Groupe fond;
+  fond.Lancer([&hote](std::stop_token) { hote.RelancerEpingles(); });
+  if (!o.console) fond.Lancer([&hote](std::stop_token arret) { preparerOutils(hote, arret); });
 
   // 18. The announcement on the local network.
   std::optional<bonjour::Annonce> annonce;
@@ -118,18 +212,34 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   journal::Log("Tovani {} démarré sur {}, port {}, canal local {}. Code de jumelage : {}", hote::versionHote,
                config.Nom, hote.Port(), hote.PortLocal(), code);
 
-  // 21. Waiting: the console until a signal; the tray mode waits the same way
-  // until it has its icon.
+  // 21. Waiting: the console until a signal, the tray until "Quitter".
   if (o.console) {
     std::cout << fmt::format("Tovani {} : port {}. Code de jumelage : {}. Ctrl+C pour arrêter.\n", hote::versionHote,
                              hote.Port(), code)
               << std::flush;
+    attendreFin();
+  } else {
+    if (o.premier) {
+      fond.Lancer([&hote](std::stop_token) {
+        if (hote.OuvrirTerminal) hote.OuvrirTerminal("");
+      });
+      fond.Lancer([&hote](std::stop_token arret) {
+        if (!taches::Dormir(arret, delaiNotificationInstalle)) return;
+        if (hote.Notifier) {
+          hote.Notifier("Tovani est installé",
+                        "Il démarre avec la session. Code de jumelage pour l'iPhone : " + hote.Jumelage->Code().Code);
+        }
+      });
+    }
+    lancerIcone(*icone);
   }
-  attendreFin();
 
-  // 22. Shutdown.
+  // 22. Shutdown; the icon's actions end before the host goes.
   hote.Arreter();
-  epingles.join();
+  fond.Arreter();
+  hote.SurClients = {};
+  hote.Notifier = {};
+  icone.reset();
   if (annonce) annonce->Retirer();
   h->reset();
   return 0;

@@ -1,5 +1,6 @@
-// The companion tool's executable, carried inside the host at build time so
-// that the installation can write it beside the host.
+// The companion tool's executable and the program's icon (the page's
+// "icone.png"), carried inside the host at build time so that the
+// installation can write them beside the host.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +9,6 @@
 namespace tovani::hote_cmd {
 
 std::span<const std::uint8_t> OutilEmbarque();
+std::span<const std::uint8_t> IconeEmbarquee();
 
 }  // namespace tovani::hote_cmd

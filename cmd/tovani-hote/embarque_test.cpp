@@ -9,14 +9,19 @@
 namespace tovani::hote_cmd {
 namespace {
 
-TEST(Embarque, PorteLOutilTelQuIlAEteConstruit) {
-  std::ifstream in(TOVANI_OUTIL_CONSTRUIT, std::ios::binary);
-  ASSERT_TRUE(in);
+void memesOctets(const char* chemin, std::span<const std::uint8_t> e) {
+  std::ifstream in(chemin, std::ios::binary);
+  ASSERT_TRUE(in) << chemin;
   const std::vector<char> fichier((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto e = OutilEmbarque();
-  ASSERT_EQ(e.size(), fichier.size());
-  EXPECT_TRUE(std::equal(e.begin(), e.end(), reinterpret_cast<const std::uint8_t*>(fichier.data())));
-  EXPECT_EQ(e[0], 0x7f);  // an ELF executable
+  ASSERT_EQ(e.size(), fichier.size()) << chemin;
+  EXPECT_TRUE(std::equal(e.begin(), e.end(), reinterpret_cast<const std::uint8_t*>(fichier.data()))) << chemin;
+}
+
+TEST(Embarque, PorteLOutilEtLIconeTelsQuIlsOntEteConstruits) {
+  memesOctets(TOVANI_OUTIL_CONSTRUIT, OutilEmbarque());
+  EXPECT_EQ(OutilEmbarque()[0], 0x7f);  // an ELF executable
+  memesOctets(TOVANI_ICONE_SOURCE, IconeEmbarquee());
+  EXPECT_EQ(IconeEmbarquee()[1], 'P');
 }
 
 }  // namespace

@@ -9,10 +9,8 @@ namespace tovani::hote_cmd {
 
 // The single-instance guard: true when no other interactive host holds it.
 bool unSeul();
-// True when the running executable is not the installed copy.
-bool horsInstallation();
-// Path of the running executable, "" when unknown.
-std::string executable();
+// Lets the installed copy take the guard this process holds.
+void libererInstance();
 // Blocks SIGINT and SIGTERM in every thread started afterwards, so that
 // attendreFin can take them; call before any thread starts.
 void preparerSignaux();
@@ -21,7 +19,5 @@ void attendreFin();
 // The log file opened for appending, private to the user; null when it
 // cannot be opened.
 std::FILE* ouvrirJournal(const std::filesystem::path& chemin);
-// A message box until the tray exists: title and text on standard error.
-void erreur(const std::string& texte);
 
 }  // namespace tovani::hote_cmd

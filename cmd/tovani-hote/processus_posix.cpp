@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 // Held for the life of the process; the lock goes with it.
 std::optional<systeme::Verrou> verrouInstance;
-
-fs::path dossierBin() {
-  // The installed copy's folder (the installation decides it on each system).
-  auto base = systeme::Variable("LOCALAPPDATA");
-  fs::path racine = base.empty() ? systeme::Maison() / ".local" / "share" : fs::path(base);
-  return racine / "Tovani" / "bin";
-}
 }  // namespace
 
 std::FILE* ouvrirJournal(const fs::path& chemin) {
@@ -44,25 +37,7 @@ bool unSeul() {
   return true;
 }
 
-std::string executable() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
-
-bool horsInstallation() {
-  const std::string exe = executable();
-  if (exe.empty()) return false;
-  const std::string installe = (dossierBin() / "tovani-hote").lexically_normal().string();
-  const std::string courant = fs::path(exe).lexically_normal().string();
-  if (courant.size() != installe.size()) return true;
-  for (std::size_t i = 0; i < courant.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(courant[i])) != std::tolower(static_cast<unsigned char>(installe[i]))) {
-      return true;
-    }
-  }
-  return false;
-}
+void libererInstance() { verrouInstance.reset(); }
 
 void preparerSignaux() {
   // A shell starts background jobs with SIGINT ignored; this host still
@@ -85,7 +60,5 @@ void attendreFin() {
   while (sigwait(&s, &recu) != 0) {
   }
 }
-
-void erreur(const std::string& texte) { std::fprintf(stderr, "Tovani\n%s\n", texte.c_str()); }
 
 }  // namespace tovani::hote_cmd

@@ -99,7 +99,7 @@ TEST_F(Executable, OptionsEtSortiesImmediates) {
       {{"--port", "abc"}, 2, "Utilisation : tovani-hote"},
       {{"--help"}, 0, "sans icône, journal dans la console", true},
       {{"-h"}, 0, "Utilisation : tovani-hote", true},
-      {{"-desinstaller"}, 0, "Tovani ne démarrera plus avec Windows."},
+      {{"-desinstaller"}, 0, "Tovani ne démarrera plus avec la session. Le dossier ~/.local/share/Tovani peut"},
   };
   for (const auto& c : cas) {
     auto p = Enfant::Lancer(TOVANI_HOTE_EXE, c.args, {}, !c.sortieSeule);
