@@ -86,18 +86,25 @@ void executer(Etat& e, const std::string& demande, const std::string& agent, con
   });
 }
 
-// Empties the input box, re-reading the screen after each key.
+std::optional<std::string> saisieDe(Etat& e, const std::string& agent) {
+  const auto ecran = e.sessions.Ecran(agent);
+  return ecran ? Saisie(*ecran) : std::nullopt;
+}
+
+// Empties the input box, re-reading it after each key; a key that changes
+// nothing there ends the attempt.
 void viderSaisie(Etat& e, const std::string& agent, std::stop_token arret) {
-  for (int i = 0; i < effacementsMax; ++i) {
-    std::uint64_t avant = 0;
-    const auto ecran = e.sessions.Ecran(agent, &avant);
-    const auto saisie = ecran ? Saisie(*ecran) : std::nullopt;
-    if (!saisie || saisie->empty()) return;
+  auto saisie = saisieDe(e, agent);
+  for (int i = 0; i < effacementsMax && saisie && !saisie->empty(); ++i) {
     if (!e.sessions.Touches(agent, {std::string(effacerLigne)})) return;
     const auto fin = std::chrono::steady_clock::now() + e.attentes.effacement;
-    while (e.sessions.Changements(agent).value_or(avant) == avant && std::chrono::steady_clock::now() < fin) {
+    auto apres = saisieDe(e, agent);
+    while (apres == saisie && std::chrono::steady_clock::now() < fin) {
       if (!taches::Dormir(arret, std::min(e.attentes.controle, regardEffacement))) return;
+      apres = saisieDe(e, agent);
     }
+    if (apres == saisie) return;
+    saisie = std::move(apres);
   }
 }
 

@@ -255,6 +255,27 @@ TEST_F(CommandesTelephone, InterruptionEtPauseAvantLePremierJeton) {
             (std::vector<std::string>{"travail lent", cas[0].consigne, "travail lent", cas[1].consigne}));
 }
 
+// A program whose input does not give way to Ctrl+U gets one, then the
+// instruction: the clearing never holds the instruction back for long.
+TEST_F(CommandesTelephone, UneSaisieQuiNeSEffacePasRetardeAPeineLaConsigne) {
+  etat().attentes.effacement = 200ms;
+  std::string regle;
+  for (int i = 0; i < 40; ++i) regle += "─";
+  const auto boite = racine_ / "boite";
+  std::ofstream(boite) << regle << "\r\n❯ travail lent\r\n" << regle;
+  const auto fichier = racine_ / "octets";
+  ASSERT_TRUE(sessions_.Ouvrir("tovani-mivo-1",
+                               {"sh", "-c", "stty raw -echo; cat '" + boite.string() + "'; exec cat > '" + fichier.string() + "'"},
+                               projet().string(), {}, 0, 0));
+  ASSERT_TRUE(ecranContient("tovani-mivo-1", "❯ travail lent"));
+  auto m = message("agent.interrompre", "tovani-mivo-1");
+  m.Texte = "regarde";
+  EXPECT_EQ(texte(traiter(m)), ok("d1"));
+  const std::string attendu = "\x1b\x15\x1b[200~regarde" + std::string(suiteInterruption) + "\x1b[201~\r";
+  ASSERT_TRUE(attendreQue([&] { return lire(fichier).size() >= attendu.size(); })) << lire(fichier);
+  EXPECT_EQ(lire(fichier), attendu);
+}
+
 TEST_F(CommandesTelephone, ArreterFermeLaSessionUneFoisLAgentArrete) {
   const std::string id = "tovani-mivo-1";
   claude(id);

@@ -180,10 +180,23 @@ class FauxClaude : public testing::Test {
   bool piedEst(std::string_view texte) {
     return attendre([&](const Vue&) { return pied() == texte; });
   }
-  // Waits for the stand-in to end; its exit status.
+  // Waits for the stand-in to end; its exit status (killed when it does not).
   int fin() {
     int statut = 0;
-    EXPECT_EQ(waitpid(pid_, &statut, 0), pid_);
+    const auto limite = std::chrono::steady_clock::now() + patience;
+    pid_t r = 0;
+    while ((r = waitpid(pid_, &statut, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limite) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char tampon[4096];
+        if (const auto n = read(fd_, tampon, sizeof tampon); n > 0) sortie_.append(tampon, static_cast<std::size_t>(n));
+      }
+    }
+    if (r == 0) {
+      ADD_FAILURE() << "faux-claude still runs";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &statut, 0);
+    }
     pid_ = -1;
     return statut;
   }
@@ -334,7 +347,7 @@ TEST_F(FauxClaude, ConfianceDUnDepot) {
 // the input, no Stop. After it, the turn is interrupted and its reply stays.
 TEST_F(FauxClaude, EchapAvantEtApresLePremierJeton) {
   faireConfiance();
-  lancer({"FAUX_CLAUDE_REFLEXION=1500", "FAUX_CLAUDE_DELAI=3000"});
+  lancer({"FAUX_CLAUDE_REFLEXION=2500", "FAUX_CLAUDE_DELAI=6000"});
   ASSERT_TRUE(attendre([](const Vue& v) { return Pret(v.ecran); })) << ecran();
   taper("bonjour\r");
   ASSERT_TRUE(attendreEtat(etats::Travaille)) << ecran();

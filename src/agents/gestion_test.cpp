@@ -90,23 +90,25 @@ class Manager : public essai::Banc<FauxHote> {
 
   // Agent id on a static screen, its conversation's transcript (empty, or
   // not written yet) in the profile, and a client following that conversation.
-  std::shared_ptr<FauxSuiveur> conversationSuivie(const std::string& id, bool transcriptPresent = true) {
-    fs::create_directories(transcript().parent_path());
-    if (transcriptPresent) std::ofstream(transcript(), std::ios::app).flush();
+  std::shared_ptr<FauxSuiveur> conversationSuivie(const std::string& id, bool transcriptPresent = true,
+                                                 const std::string& session = std::string(sessionParDefaut)) {
+    fs::create_directories(transcript(session).parent_path());
+    if (transcriptPresent) std::ofstream(transcript(session), std::ios::app).flush();
     fixe(id, "? for shortcuts");
-    g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = std::string(sessionClaude); });
+    g_->MajInfos(id, [&](Infos& i) { i.SessionClaude = session; });
     g_->Rafraichir();
     auto suiveur = std::make_shared<FauxSuiveur>("", id);
     std::lock_guard v(hote_.mu);
     hote_.clients.push_back(suiveur);
     return suiveur;
   }
-  static constexpr std::string_view sessionClaude = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
-  fs::path transcript() const { return profil() / "projects" / "p" / (std::string(sessionClaude) + ".jsonl"); }
+  static constexpr std::string_view sessionParDefaut = "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45";
+  fs::path transcript(const std::string& session) const { return profil() / "projects" / "p" / (session + ".jsonl"); }
   // One user message appended to that transcript.
-  void message(std::string_view texte) {
-    std::ofstream(transcript(), std::ios::app) << R"({"type":"user","message":{"role":"user","content":")" << texte
-                                               << R"("},"sessionId":")" << sessionClaude << "\"}\n";
+  void message(std::string_view texte, const std::string& session = std::string(sessionParDefaut)) {
+    std::ofstream(transcript(session), std::ios::app)
+        << R"({"type":"user","message":{"role":"user","content":")" << texte << R"("},"sessionId":")" << session
+        << "\"}\n";
   }
 
   void claude(const std::string& id, std::string_view delai = "300") {
@@ -334,40 +336,37 @@ TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   EXPECT_TRUE(etat().lecteurs.empty());
 }
 
-// A transcript still empty when its reader first read it: the messages that
-// come next reach those who follow, once, whoever reads them first (here the
-// full history asked for a notification).
-TEST_F(Manager, LesPremiersMessagesDUnTranscriptVideArriventAuxSuiveurs) {
+// The first messages of a transcript still empty when its reader first read
+// it, or not written yet when the phone began to follow: whoever reads them
+// first (here the history asked for a notification), those who follow get
+// them once, as new messages or as the whole history.
+TEST_F(Manager, LesPremiersMessagesDUnTranscriptArriventAuxSuiveurs) {
   creer();
-  const std::string id = "tovani-mivo-1";
-  auto suiveur = conversationSuivie(id);
-  detail::suivreConversations(etat());  // the poll reads the empty transcript
-  message("premier");
-  const auto historique = g_->Conversation(id);
-  ASSERT_TRUE(historique);
-  ASSERT_EQ(historique->size(), 1u);
-  detail::suivreConversations(etat());
-  const auto recus = suiveur->Recus();
-  ASSERT_EQ(recus.size(), 1u);
-  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, false)));
-}
-
-// A transcript not written yet when the phone began to follow: whoever reads
-// it first, the phone gets its whole history once.
-TEST_F(Manager, UnTranscriptAbsentPuisEcritArriveEntierAuxSuiveurs) {
-  creer();
-  const std::string id = "tovani-mivo-1";
-  auto suiveur = conversationSuivie(id, false);
-  EXPECT_FALSE(g_->Conversation(id));  // looked for, not found
-  message("premier");
-  pendule_.avancer(6s);  // past the wait before looking again
-  const auto historique = g_->Conversation(id);
-  ASSERT_TRUE(historique);
-  ASSERT_EQ(historique->size(), 1u);
-  detail::suivreConversations(etat());
-  const auto recus = suiveur->Recus();
-  ASSERT_EQ(recus.size(), 1u);
-  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, true)));
+  struct Cas {
+    std::string id, session;
+    bool present, complet;
+  };
+  const std::vector<Cas> cas{
+      {"tovani-mivo-1", "0e9a33dd-f23e-4c3b-a124-9ed56f09ab45", true, false},
+      {"tovani-mivo-2", "1a2b3c4d-f23e-4c3b-a124-9ed56f09ab45", false, true},
+  };
+  for (const auto& c : cas) {
+    auto suiveur = conversationSuivie(c.id, c.present, c.session);
+    if (c.present) {
+      detail::suivreConversations(etat());  // the poll reads the empty transcript
+    } else {
+      EXPECT_FALSE(g_->Conversation(c.id));  // looked for, not found
+    }
+    message("premier", c.session);
+    pendule_.avancer(6s);  // past the wait before looking again
+    const auto historique = g_->Conversation(c.id);
+    ASSERT_TRUE(historique) << c.id;
+    ASSERT_EQ(historique->size(), 1u) << c.id;
+    detail::suivreConversations(etat());
+    const auto recus = suiveur->Recus();
+    ASSERT_EQ(recus.size(), 1u) << c.id;
+    EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(c.id, *historique, c.complet)));
+  }
 }
 
 TEST_F(Manager, SessionFinieDisparaitAvecSonEnregistrement) {

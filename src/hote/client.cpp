@@ -2,11 +2,6 @@
 
 namespace tovani::hote {
 
-namespace {
-// Broadcasts kept during a hello, at most: as many as the outgoing queue holds.
-constexpr std::size_t gardesMax = 1024;
-}  // namespace
-
 Client::Client(std::string appareil, bool local, std::shared_ptr<detail::ConnexionWS> lien)
     : Appareil(std::move(appareil)), Local(local), lien_(std::move(lien)) {}
 
@@ -23,6 +18,7 @@ void Client::Fermer(std::uint16_t statut) {
 }
 
 void Client::Diffuser(std::string texte) {
+  bool deborde = false;
   {
     std::lock_guard verrou(mu);
     if (!pret) {
@@ -31,11 +27,11 @@ void Client::Diffuser(std::string texte) {
         gardes.push_back(std::move(texte));
         return;
       }
+      deborde = true;
     }
   }
-  // Ready, or too much came during the hello: a client that cannot keep up
-  // is closed, as with a full queue.
-  if (!Pret()) {
+  // Too much during the hello: closed, as with a full queue.
+  if (deborde) {
     Fermer();
     return;
   }

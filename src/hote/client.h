@@ -15,6 +15,9 @@
 
 namespace tovani::hote {
 
+// Broadcasts kept during a hello, at most: as many as the outgoing queue holds.
+inline constexpr std::size_t gardesMax = 1024;
+
 class Client : public agents::Suiveur {
  public:
   Client(std::string appareil, bool local, std::shared_ptr<detail::ConnexionWS> lien);

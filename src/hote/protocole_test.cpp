@@ -78,13 +78,13 @@ TEST_F(Protocole, BonjourDansLOrdreEtDiffusionAuxClientsPrets) {
 }
 
 // A change broadcast while the hello's snapshots are being made reaches the
-// joining phone after them, not never.
+// joining phone after them, not never; more than can be kept closes it.
 TEST_F(Protocole, UneDiffusionPendantLeBonjourArriveApresLui) {
-  std::atomic<bool> arme{false};
+  std::atomic<std::size_t> aDiffuser{0};
   demarrer([&](Hote& hote) {
-    // The first snapshot asks for the Tailscale address: a change comes then.
+    // The first snapshot asks for the Tailscale address: changes come then.
     hote.Tailscale = [&]() -> std::optional<tovani::Tailscale> {
-      if (arme.exchange(false)) h->Diffuser(MsgOK("pendant"));
+      for (auto n = aDiffuser.exchange(0); n > 0; --n) h->Diffuser(MsgOK("pendant"));
       return std::nullopt;
     };
   });
@@ -92,7 +92,7 @@ TEST_F(Protocole, UneDiffusionPendantLeBonjourArriveApresLui) {
   auto t = telephone(jeton);
   ASSERT_TRUE(t);
   attendreClients(1);
-  arme = true;
+  aDiffuser = 1;
   t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
   std::vector<std::string> types;
   for (int i = 0; i < 6; ++i) {
@@ -106,7 +106,19 @@ TEST_F(Protocole, UneDiffusionPendantLeBonjourArriveApresLui) {
   while ((m = t->Recevoir(2s)) && type(*m) == "agents") {
   }
   EXPECT_EQ(m, json::Encoder(MsgOK("pendant")));
-  EXPECT_FALSE(arme);
+
+  auto debordee = telephone(jeton);
+  ASSERT_TRUE(debordee);
+  attendreClients(2);
+  aDiffuser = gardesMax + 1;
+  debordee->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::size_t snapshots = 0;
+  while (debordee->Recevoir(2s)) ++snapshots;  // up to the close
+  EXPECT_LE(snapshots, 6u);  // the hello's snapshots at most, none of what was kept
+  // The other one got them all, as a ready client.
+  std::size_t recus = 0;
+  while (recus < gardesMax + 1 && (m = t->Recevoir(2s))) recus += type(*m) == "ok" ? 1 : 0;
+  EXPECT_EQ(recus, gardesMax + 1);
 }
 
 TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {

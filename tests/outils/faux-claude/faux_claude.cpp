@@ -46,9 +46,9 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
