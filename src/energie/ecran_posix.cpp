@@ -1,0 +1,45 @@
+// The X display's screen saver and power levels.
+// Our headers first: Xlib's macros (Bool, Status…) would break them.
+#include "energie/interne.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace tovani::energie::detail {
+
+namespace {
+
+Display* affichage(void* a) { return static_cast<Display*>(a); }
+
+}  // namespace
+
+Ecran::Ecran(const Systeme& s) {
+  if (s.ecran && s.ecran->empty()) return;
+  affichage_ = XOpenDisplay(s.ecran ? s.ecran->c_str() : nullptr);
+}
+
+Ecran::~Ecran() {
+  if (affichage_) XCloseDisplay(affichage(affichage_));
+}
+
+void Ecran::EconomiseurSuspendu(bool suspendu) {
+  if (!affichage_) return;
+  int evenement = 0, erreur = 0;
+  if (!XScreenSaverQueryExtension(affichage(affichage_), &evenement, &erreur)) return;
+  XScreenSaverSuspend(affichage(affichage_), suspendu ? True : False);
+  XSync(affichage(affichage_), False);
+}
+
+void Ecran::Eteindre() {
+  if (!affichage_) return;
+  Display* d = affichage(affichage_);
+  int evenement = 0, erreur = 0;
+  if (!DPMSQueryExtension(d, &evenement, &erreur) || !DPMSCapable(d)) return;
+  // A forced level needs DPMS on.
+  DPMSEnable(d);
+  DPMSForceLevel(d, DPMSModeOff);
+  XSync(d, False);
+}
+
+}  // namespace tovani::energie::detail
