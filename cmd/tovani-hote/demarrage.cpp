@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bonjour/bonjour.h"
+#include "energie/energie.h"
 #include "hote/hote.h"
 #include "options.h"
 #include "processus.h"
@@ -83,6 +84,8 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
   hote::Hote& hote = **h;
+  // The clean shutdown's last step: logind powers the PC off.
+  if (!hote.Eteindre) hote.Eteindre = [] { return energie::Eteindre(); };
 
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).

@@ -70,7 +70,7 @@ class PontAgents final : public agents::Hote, public agents::Presence {
   void OuvrirTerminal(const std::string& agent) override {
     if (h_.OuvrirTerminal) h_.OuvrirTerminal(agent);
   }
-  std::optional<Energie> EnergieActuelle() override { return std::nullopt; }
+  std::optional<tovani::Energie> EnergieActuelle() override { return h_.Energie->Etat(); }
   double InactiviteSecondes() override {
     return std::chrono::duration<double>(systeme::Inactivite()).count();
   }
@@ -86,6 +86,7 @@ Hote::Hote() : impl_(std::make_unique<Impl>(*this)) {}
 
 Hote::~Hote() {
   Arreter();
+  if (Energie) Energie->Arreter();
   if (Agents) Agents->Arreter();
   impl_->taches.Arreter();
   impl_->reseau.Terminer();
@@ -110,6 +111,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(h->Config.Dossier));
   h->Sessions = std::make_shared<sessions::Gestion>();
   h->impl_->grilleJSON = [s = h->Sessions.get()](const std::string& agent) { return s->GrilleJSON(agent); };
+  h->Energie = energie::Gestion::Nouvelle(h->Config.Dossier);
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
   // The pairing link as the page shows it: a QR code's PNG in base64, ""
@@ -134,6 +136,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   };
   i.reinitialiserSuivi = [a](const std::shared_ptr<Client>& c) { a->ReinitialiserSuivi(*c); };
   i.localAgents = [a](const RequeteLocale& r) { return a->Local(r); };
+  i.brancherEnergie();
   h->NouvelAgent = [a](const std::string& compte, const std::string& dossier,
                        const std::string& conversation) -> Resultat<std::string> {
     auto r = a->Nouveau(compte, dossier, "", conversation);
@@ -171,6 +174,7 @@ Resultat<> Hote::Demarrer() {
     i.port = *port;
     i.portLocal = *portLoc;
   }
+  Energie->Demarrer();
   Agents->Demarrer();
   i.reseau.inactiviteWS = delais.pong;
   i.reseau.delaiCorps = delais.corps;
@@ -219,6 +223,7 @@ void Hote::Arreter() {
   if (!tls && !local) return;
   for (auto& c : Clients()) c->Fermer();
   Agents->Arreter();
+  Energie->Arreter();
   Sessions->FermerTout();
   // Another host may have written its own description since: leave that one.
   if (!Config.FichierLocal.empty() && jetonDecrit(Config.FichierLocal) == std::optional(JetonLocal)) {
@@ -317,6 +322,7 @@ void Hote::Impl::ajouter(const std::shared_ptr<Client>& c) {
     }
   }
   if (h.SurClients) h.SurClients(h.NombreClients());
+  h.Energie->Appliquer();
 }
 
 void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
@@ -326,6 +332,7 @@ void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
   }
   reinitialiserSuivi(c);
   if (h.SurClients) h.SurClients(h.NombreClients());
+  h.Energie->Appliquer();
 }
 
 void Hote::Impl::envoyerGrilles() {
