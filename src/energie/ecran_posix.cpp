@@ -15,8 +15,8 @@ Display* affichage(void* a) { return static_cast<Display*>(a); }
 }  // namespace
 
 Ecran::Ecran(const Systeme& s) {
-  if (s.ecran && s.ecran->empty()) return;
-  affichage_ = XOpenDisplay(s.ecran ? s.ecran->c_str() : nullptr);
+  if (!s.affichage) return;
+  affichage_ = XOpenDisplay(s.ecran.empty() ? nullptr : s.ecran.c_str());
 }
 
 Ecran::~Ecran() {

@@ -51,9 +51,10 @@ struct Lecture {
 
 // Where the system's services are reached; tests give their own.
 struct Systeme {
-  std::string bus;                    // D-Bus address of logind's bus; empty: the system bus
-  std::optional<std::string> ecran;   // X display name; none: $DISPLAY; "": no display
+  std::string bus;                          // D-Bus address of logind's bus; empty: the system bus
   std::chrono::milliseconds delaiBus = 5s;  // one logind call at most
+  bool affichage = true;                    // false: leave the displays alone
+  std::string ecran;                        // X display name; empty: $DISPLAY
 };
 
 // The system batteries and mains adapters under racine; none and mains

@@ -207,15 +207,27 @@ TEST_F(Energie, UnTelephoneGardeLePCEveille) {
 }
 
 TEST_F(Energie, UneFilePleineOublieLaDemandeLaPlusRecente) {
+  // The worker held inside its first request while five more come.
+  std::mutex muBloque;
+  std::unique_lock bloque(muBloque);
+  std::atomic<bool> dedans{false};
+  g->Eveil = [&](bool voulu) {
+    dedans = true;
+    std::lock_guard attendre(muBloque);
+    std::lock_guard v(mu);
+    eveils.push_back(voulu);
+  };
+  g->delais.premiere = 1h;
+  g->Demarrer();
+  ASSERT_TRUE(attendreQue([&] { return dedans.load(); }));
   telephones = 1;
   for (int i = 0; i < 4; ++i) g->Appliquer();
   telephones = 0;
-  g->Appliquer();  // dropped, as is the start's own
-  g->delais.premiere = 1h;
-  g->Demarrer();
-  ASSERT_TRUE(attendreQue([&] { return copie(eveils).size() == 4; }));
+  g->Appliquer();  // dropped
+  bloque.unlock();
+  ASSERT_TRUE(attendreQue([&] { return copie(eveils).size() == 5; }));
   g->Arreter();
-  EXPECT_THAT(copie(eveils), ElementsAre(true, true, true, true, false));
+  EXPECT_THAT(copie(eveils), ElementsAre(false, true, true, true, true, false));
 }
 
 TEST_F(Energie, LaSurveillanceTourneJusquALArret) {

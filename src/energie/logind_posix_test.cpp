@@ -62,7 +62,7 @@ class Logind : public ::testing::Test {
   void SetUp() override {
     if (!logind_.Pret()) GTEST_SKIP() << "dbus-daemon indisponible";
     systeme_.bus = logind_.Adresse();
-    systeme_.ecran = "";
+    systeme_.affichage = false;
   }
   FauxLogind logind_;
   Systeme systeme_;
@@ -102,7 +102,7 @@ TEST(SansLogind, UneLigneDeJournalEtLeReste) {
   for (const std::string& adresse : {std::string("unix:path=/nulle/part/bus"), vide.Adresse()}) {
     if (adresse.empty()) continue;
     Journal journal;
-    const Systeme s{adresse, "", 500ms};
+    const Systeme s{adresse, 500ms, false, ""};
     auto eveil = Eveil(s);
     eveil(true);
     eveil(false);
@@ -169,6 +169,7 @@ TEST_F(Logind, EcransEteintsAvantLaVeille) {
   Display* d = nullptr;
   attendreQue([&] { return (d = XOpenDisplay(nom.c_str())) != nullptr; });
   if (d) {
+    systeme_.affichage = true;
     systeme_.ecran = nom;
     int ev = 0, er = 0;
     const bool dpms = DPMSQueryExtension(d, &ev, &er) && DPMSCapable(d);

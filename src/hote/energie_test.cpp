@@ -79,6 +79,9 @@ TEST_F(EnergieHote, LeTelephoneRegleEtToutLeMondeLeSait) {
   }
   EXPECT_TRUE(h->Energie->AntiVeille());
   EXPECT_EQ(h->Energie->Etat().SeuilArret, 1);
+  // Agents read the same state in their context.
+  EXPECT_THAT(h->Agents->Contexte("", true),
+              ::testing::HasSubstr(R"("energie":{"batterie":42,"secteur":false,"antiVeille":true,"seuilArret":1)"));
 }
 
 TEST_F(EnergieHote, UnTelephoneConnecteGardeLePCEveille) {
