@@ -49,6 +49,15 @@ struct Lecture {
   bool operator==(const Lecture&) const = default;
 };
 
+// Windows' SYSTEM_POWER_STATUS, as GetSystemPowerStatus fills it.
+struct StatutAlimentation {
+  std::uint8_t ACLineStatus = 0, BatteryFlag = 0, BatteryLifePercent = 0, SystemStatusFlag = 0;
+  std::uint32_t BatteryLifeTime = 0, BatteryFullLifeTime = 0;
+};
+// The reading a status gives: none and mains unless it holds a system
+// battery with a known percentage.
+Lecture LireStatut(const StatutAlimentation& s);
+
 // Where the system's services are reached; tests give their own.
 struct Systeme {
   std::string bus;                          // D-Bus address of logind's bus; empty: the system bus

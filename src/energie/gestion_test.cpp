@@ -8,20 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "energie/energie.h"
+#include "energie/essai_test.h"
 
 namespace tovani::energie {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-bool attendreQue(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using essai::attendreQue;
 
 class Energie : public ::testing::Test {
  protected:

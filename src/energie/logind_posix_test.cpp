@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "energie/energie.h"
+#include "energie/essai_test.h"
 #include "energie/faux_logind_test.h"
 #include "systeme/journal.h"
 
@@ -27,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-bool attendreQue(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 // The log lines written while the object lives.
 class Journal {
