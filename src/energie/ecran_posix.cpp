@@ -6,6 +6,8 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <mutex>
+
 namespace tovani::energie::detail {
 
 namespace {
@@ -17,6 +19,13 @@ Display* affichage(void* a) { return static_cast<Display*>(a); }
 Ecran::Ecran(const Systeme& s) {
   if (!s.affichage) return;
   affichage_ = XOpenDisplay(s.ecran.empty() ? nullptr : s.ecran.c_str());
+  if (!affichage_) return;
+  // A display held open may lose its server (the session ends): Xlib then
+  // marks it dead instead of ending the host. Other displays of the process
+  // still end it, through their default exit handler.
+  static std::once_flag gestionnaire;
+  std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
+  XSetIOErrorExitHandler(affichage(affichage_), [](Display*, void*) {}, nullptr);
 }
 
 Ecran::~Ecran() {

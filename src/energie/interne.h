@@ -38,7 +38,6 @@ class Ecran {
   ~Ecran();
   Ecran(const Ecran&) = delete;
   Ecran& operator=(const Ecran&) = delete;
-  bool Ouvert() const { return affichage_ != nullptr; }
   void EconomiseurSuspendu(bool suspendu);  // the screen saver and blanking
   void Eteindre();                          // displays off through DPMS
 

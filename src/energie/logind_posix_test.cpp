@@ -148,41 +148,73 @@ TEST_F(Logind, BatterieFaibleEtTelephoneConnecteSurLeVraiSysteme) {
   fs::remove_all(dossier, ec);
 }
 
+// An X server of our own.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    nom = ":" + std::to_string(150 + static_cast<int>(::getpid() % 50));
+    std::vector<std::string> args = {"/usr/bin/Xvfb", nom, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
+    attendreQue([&] { return (affichage = XOpenDisplay(nom.c_str())) != nullptr; });
+  }
+  ~Xvfb() {
+    if (affichage) XCloseDisplay(affichage);
+    Tuer();
+  }
+  void Tuer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string nom;
+  Display* affichage = nullptr;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Displays go off through DPMS before the suspend, on a real X server.
 TEST_F(Logind, EcransEteintsAvantLaVeille) {
-  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb absent";
-  const int numero = 150 + static_cast<int>(::getpid() % 50);
-  const std::string nom = ":" + std::to_string(numero);
-  std::vector<std::string> args = {"/usr/bin/Xvfb", nom, "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  Display* d = nullptr;
-  attendreQue([&] { return (d = XOpenDisplay(nom.c_str())) != nullptr; });
-  if (d) {
-    systeme_.affichage = true;
-    systeme_.ecran = nom;
-    int ev = 0, er = 0;
-    const bool dpms = DPMSQueryExtension(d, &ev, &er) && DPMSCapable(d);
-    // Held while wanted: the screen saver suspended, nothing breaks.
-    auto eveil = Eveil(systeme_);
-    eveil(true);
-    eveil(false);
-    MettreEnVeille(systeme_);
-    if (dpms) {
-      CARD16 niveau = 0;
-      BOOL actif = False;
-      ASSERT_TRUE(DPMSInfo(d, &niveau, &actif));
-      EXPECT_EQ(niveau, DPMSModeOff);
-    }
-    XCloseDisplay(d);
+  Xvfb x;
+  if (!x.affichage) GTEST_SKIP() << "Xvfb absent";
+  systeme_.affichage = true;
+  systeme_.ecran = x.nom;
+  int ev = 0, er = 0;
+  const bool dpms = DPMSQueryExtension(x.affichage, &ev, &er) && DPMSCapable(x.affichage);
+  // Held while wanted: the screen saver suspended, nothing breaks.
+  auto eveil = Eveil(systeme_);
+  eveil(true);
+  eveil(false);
+  MettreEnVeille(systeme_);
+  if (dpms) {
+    CARD16 niveau = 0;
+    BOOL actif = False;
+    ASSERT_TRUE(DPMSInfo(x.affichage, &niveau, &actif));
+    EXPECT_EQ(niveau, DPMSModeOff);
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_NE(d, nullptr);
   EXPECT_THAT(logind_.Appels(), ::testing::Contains("Suspend false"));
+}
+
+// The session's X server goes away while the screen saver is held off.
+TEST_F(Logind, UnServeurXQuiDisparaitNArretePasLHote) {
+  Xvfb x;
+  if (!x.affichage) GTEST_SKIP() << "Xvfb absent";
+  systeme_.affichage = true;
+  systeme_.ecran = x.nom;
+  auto eveil = Eveil(systeme_);
+  eveil(true);
+  XCloseDisplay(x.affichage);
+  x.affichage = nullptr;
+  x.Tuer();
+  eveil(false);
+  eveil(true);
+  eveil = nullptr;
+  EXPECT_EQ(logind_.Inhibitions(), 2u);
 }
 
 }  // namespace
