@@ -42,7 +42,9 @@ class Ecran {
   void Eteindre();                          // displays off through DPMS
 
  private:
+  bool utilisable();  // open, and its server still there
   void* affichage_ = nullptr;
+  bool perdu_ = false;
 };
 
 }  // namespace tovani::energie::detail
