@@ -237,5 +237,30 @@ TEST_F(Energie, LaSurveillanceTourneJusquALArret) {
   EXPECT_EQ(copie(publies).size(), 1u);  // one reading, one publication
 }
 
+TEST_F(Energie, LaPremiereVerificationPuisLesSuivantes) {
+  // The first step comes after the first wait, each next one a period later.
+  g->delais.premiere = 1ms;
+  g->delais.periode = 1h;
+  g->Demarrer();
+  ASSERT_TRUE(attendreQue([&] { return copie(lectures) == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(copie(lectures), 1);
+  g->Arreter();
+
+  auto autre = Gestion::Nouvelle(dossier);
+  std::atomic<int> n{0};
+  autre->Lire = [&] {
+    ++n;
+    return Lecture{};
+  };
+  autre->Eveil = [](bool) {};
+  autre->delais.premiere = 1h;
+  autre->delais.periode = 1ms;
+  autre->Demarrer();
+  std::this_thread::sleep_for(50ms);
+  autre->Arreter();  // stops the first wait at once
+  EXPECT_EQ(n, 0);
+}
+
 }  // namespace
 }  // namespace tovani::energie
