@@ -15,6 +15,7 @@
 #include "agents/gestion.h"
 #include "bonjour/bonjour.h"
 #include "embarque.h"
+#include "energie/energie.h"
 #include "hote/hote.h"
 #include "icone/icone.h"
 #include "installation/installation.h"
@@ -161,6 +162,8 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
   hote::Hote& hote = **h;
+  // The clean shutdown's last step: logind powers the PC off.
+  if (!hote.Eteindre) hote.Eteindre = [] { return energie::Eteindre(); };
 
   // The tray's callbacks are in place before anything runs that reads them.
   auto icone = std::make_unique<icone::Icone>();

@@ -43,6 +43,11 @@ class HoteEssai : public ::testing::Test {
     auto r = Hote::Nouveau(config());
     ASSERT_TRUE(r) << r.error().message;
     h = std::move(*r);
+    // A desktop PC, whatever this machine is: no test puts it to sleep.
+    h->Energie->Lire = [] { return energie::Lecture{}; };
+    h->Energie->MettreEnVeille = [] {};
+    h->Energie->Eveil = [](bool) {};
+    h->Energie->delais.premiere = std::chrono::hours(1);  // no power broadcast amid a test's messages
     if (avant) avant(*h);
     auto d = h->Demarrer();
     ASSERT_TRUE(d) << d.error().message;

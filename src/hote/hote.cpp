@@ -71,7 +71,7 @@ class PontAgents final : public agents::Hote, public agents::Presence {
   void OuvrirTerminal(const std::string& agent) override {
     if (h_.OuvrirTerminal) h_.OuvrirTerminal(agent);
   }
-  std::optional<Energie> EnergieActuelle() override { return std::nullopt; }
+  std::optional<tovani::Energie> EnergieActuelle() override { return h_.Energie->Etat(); }
   double InactiviteSecondes() override {
     return std::chrono::duration<double>(systeme::Inactivite()).count();
   }
@@ -89,6 +89,7 @@ Hote::Impl& Interne(Hote& h) { return *h.impl_; }
 
 Hote::~Hote() {
   Arreter();
+  if (Energie) Energie->Arreter();
   if (Agents) Agents->Arreter();
   impl_->taches.Arreter();
   impl_->echeances.Arreter();  // waiting requests get their answer of no answer
@@ -121,6 +122,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Jumelage = std::make_unique<jumelage::Jumelage>(jumelage::Jumelage::Nouveau(h->Config.Dossier));
   h->Sessions = std::make_shared<sessions::Gestion>();
   h->impl_->grilleJSON = [s = h->Sessions.get()](const std::string& agent) { return s->GrilleJSON(agent); };
+  h->Energie = energie::Gestion::Nouvelle(h->Config.Dossier);
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
   // The pairing link as the page shows it: a QR code's PNG in base64, ""
@@ -149,6 +151,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   i.localAgentsPuis = [a](const RequeteLocale& r, std::function<void(agents::ReponseLocale)> fin) {
     a->LocalPuis(r, std::move(fin));
   };
+  i.brancherEnergie();
   h->NouvelAgent = [a](const std::string& compte, const std::string& dossier,
                        const std::string& conversation) -> Resultat<std::string> {
     auto r = a->Nouveau(compte, dossier, "", conversation);
@@ -199,6 +202,7 @@ Resultat<> Hote::Demarrer() {
     i.port = *port;
     i.portLocal = *portLoc;
   }
+  Energie->Demarrer();
   Agents->Demarrer();
   i.reseau.inactiviteWS = delais.pong;
   i.reseau.delaiCorps = delais.corps;
@@ -262,6 +266,7 @@ void Hote::Arreter() {
   // Told first, joined last: a task blocked on a terminal its agent no
   // longer reads wakes only when that terminal closes.
   Agents->SignalerArret();
+  Energie->Arreter();
   Sessions->FermerTout();
   Agents->Arreter();
   Sessions->FermerTout();  // opened by a launch that was past its last check
@@ -367,6 +372,7 @@ void Hote::Impl::ajouter(const std::shared_ptr<Client>& c) {
     }
   }
   if (h.SurClients) h.SurClients(h.NombreClients());
+  h.Energie->Appliquer();
 }
 
 void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
@@ -376,6 +382,7 @@ void Hote::Impl::retirer(const std::shared_ptr<Client>& c) {
   }
   reinitialiserSuivi(c);
   if (h.SurClients) h.SurClients(h.NombreClients());
+  h.Energie->Appliquer();
 }
 
 void Hote::Impl::envoyerGrilles(bool echos) {

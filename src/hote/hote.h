@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agents/gestion.h"
+#include "energie/energie.h"
 #include "hote/push.h"
 #include "identite/identite.h"
 #include "jumelage/jumelage.h"
@@ -89,12 +90,18 @@ class Hote {
   bool MontrerTerminal(const std::string& agent);
   // Restarts the pinned agents that no longer run; once, at start.
   void RelancerEpingles();
+  // Warns the agents, then powers off once they are done (Eteindre); gives
+  // at once how many agents are open.
+  int EteindreProprement();
 
   Configuration Config;
   identite::Identite Identite;
   std::unique_ptr<jumelage::Jumelage> Jumelage;
   std::shared_ptr<sessions::Gestion> Sessions;
   std::unique_ptr<agents::Gestion> Agents;  // after Sessions: it goes first
+  // The power manager; the tray's "Rester éveillé" calls
+  // Energie->Regler(!Energie->AntiVeille(), std::nullopt).
+  std::unique_ptr<energie::Gestion> Energie;  // after Agents: it goes first
   std::shared_ptr<hote::Push> Push;
   std::string JetonLocal;
 

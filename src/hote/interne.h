@@ -70,7 +70,7 @@ struct Hote::Impl {
   // Seams to the components that join the host later; each default is what
   // the host offers without that component.
   std::function<std::vector<Agent>()> listeAgents = [] { return std::vector<Agent>{}; };
-  std::function<Energie()> energie = [] { return Energie{std::nullopt, true, false, 10, false}; };
+  std::function<tovani::Energie()> energie = [] { return tovani::Energie{std::nullopt, true, false, 10, false}; };
   std::function<std::vector<Fichier>()> fichiers = [] { return std::vector<Fichier>{}; };
   std::function<std::vector<MessageChat>(const std::string&)> conversation = [](const std::string&) {
     return std::vector<MessageChat>{};
@@ -84,7 +84,7 @@ struct Hote::Impl {
     return std::optional<std::string>();
   };
   std::function<void(const std::string& brut)> appliquerEntree;
-  std::function<Resultat<Energie>(const MessageTelephone&)> reglerEnergie;
+  std::function<Resultat<tovani::Energie>(const MessageTelephone&)> reglerEnergie;
   std::function<bool(const std::string& id)> supprimerFichier;
   // The agent manager's local commands, for every command the host does not answer.
   std::function<agents::ReponseLocale(const RequeteLocale&)> localAgents = [](const RequeteLocale& r) {
@@ -95,6 +95,10 @@ struct Hote::Impl {
 
   std::unique_ptr<agents::Hote> pont;
 
+  // The power manager's callbacks and the host's power seams.
+  void brancherEnergie();
+  // Warns the agents that work, wait or ask; ensuite runs once they are done.
+  void prevenirAgents(std::function<void()> ensuite);
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
   // Sends followed grids that changed; with echos, only each typing page's

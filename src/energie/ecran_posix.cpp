@@ -1,0 +1,76 @@
+// The X display's screen saver and power levels.
+// Our headers first: Xlib's macros (Bool, Status…) would break them.
+#include "energie/interne.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <mutex>
+
+namespace tovani::energie::detail {
+
+namespace {
+
+Display* affichage(void* a) { return static_cast<Display*>(a); }
+
+// Whether the server is still at the other end, asked without Xlib: a
+// request on a dead connection takes Xlib's error path.
+bool serveurLa(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
+  char octet = 0;
+  return ::recv(p.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+}  // namespace
+
+bool Ecran::utilisable() {
+  if (affichage_ && !perdu_ && !serveurLa(affichage(affichage_))) perdu_ = true;
+  return affichage_ && !perdu_;
+}
+
+Ecran::Ecran(const Systeme& s) {
+  if (!s.affichage) return;
+  affichage_ = XOpenDisplay(s.ecran.empty() ? nullptr : s.ecran.c_str());
+  if (!affichage_) return;
+  // A display held open may lose its server (the session ends): Xlib then
+  // marks it dead instead of ending the host. Other displays of the process
+  // still end it, through their default exit handler.
+  static std::once_flag gestionnaire;
+  std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
+  XSetIOErrorExitHandler(affichage(affichage_), [](Display*, void*) {}, nullptr);
+}
+
+Ecran::~Ecran() {
+  if (!affichage_) return;
+  // Closing a lost display would talk to it: its socket alone is let go.
+  if (utilisable()) XCloseDisplay(affichage(affichage_));
+  else ::close(ConnectionNumber(affichage(affichage_)));
+}
+
+void Ecran::EconomiseurSuspendu(bool suspendu) {
+  if (!utilisable()) return;
+  int evenement = 0, erreur = 0;
+  if (!XScreenSaverQueryExtension(affichage(affichage_), &evenement, &erreur)) return;
+  XScreenSaverSuspend(affichage(affichage_), suspendu ? True : False);
+  XSync(affichage(affichage_), False);
+}
+
+void Ecran::Eteindre() {
+  if (!utilisable()) return;
+  Display* d = affichage(affichage_);
+  int evenement = 0, erreur = 0;
+  if (!DPMSQueryExtension(d, &evenement, &erreur) || !DPMSCapable(d)) return;
+  // A forced level needs DPMS on.
+  DPMSEnable(d);
+  DPMSForceLevel(d, DPMSModeOff);
+  XSync(d, False);
+}
+
+}  // namespace tovani::energie::detail
