@@ -64,6 +64,36 @@ struct Jumelage::Etat {
     ecrire(c.appareils);
     ecrite = c.version;
   }
+
+  // A phone seen: saved soon rather than at once. While one such save is
+  // written, those asked meanwhile become one more, of the newest list: a
+  // crowd of connections costs two writes, not a thread blocked each.
+  std::mutex muVu;
+  bool vuEnCours = false, vuEncore = false;
+  void enregistrerBientot() {
+    {
+      std::lock_guard verrou(muVu);
+      if (vuEnCours) {
+        vuEncore = true;
+        return;
+      }
+      vuEnCours = true;
+    }
+    for (;;) {
+      Copie c;
+      {
+        std::lock_guard verrou(mu);
+        c = {version, appareils};
+      }
+      enregistrer(c);
+      std::lock_guard verrou(muVu);
+      if (!vuEncore) {
+        vuEnCours = false;
+        return;
+      }
+      vuEncore = false;
+    }
+  }
 };
 
 namespace {
@@ -176,16 +206,15 @@ std::optional<Appareil> Jumelage::AppareilPourJeton(std::string_view jeton) cons
 }
 
 void Jumelage::MarquerVu(std::string_view id) {
-  Etat::Copie copie;
   {
     std::lock_guard verrou(e_->mu);
     const Date maintenant = e_->horloge();
     for (auto& a : e_->appareils) {
       if (a.ID == id) a.VuLe = maintenant;
     }
-    copie = e_->changer();
+    ++e_->version;
   }
-  e_->enregistrer(copie);
+  e_->enregistrerBientot();
 }
 
 void Jumelage::Revoquer(std::string_view id) {
