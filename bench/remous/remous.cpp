@@ -6,6 +6,8 @@
 // memory before, during and after.
 //
 //   bench_remous [--secondes N] [--clients N]   (30 s and 200 by default)
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -188,6 +190,9 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(2s);  // the last connections' deadlines
   const std::size_t filsApres = fils();
   const long rssApres = banc::StatusKo("VmRSS");
+  // What the churners' threads left in the allocator's arenas is free, not held.
+  ::malloc_trim(0);
+  const long rssRendu = banc::StatusKo("VmRSS");
 
   const double p99Repos = centile(repos, 0.99), p99Charge = centile(sousCharge, 0.99);
   fmt::print("clients {} for {} s: {} connections ({} refused at once, {} HTTP answers, {} WebSockets)\n", clients,
@@ -199,8 +204,8 @@ int main(int argc, char** argv) {
              p99Charge, sousCharge.size(), perdus);
   fmt::print("p99 churn / idle: {:.2f} (aim: at most 2)\n", p99Repos > 0 ? p99Charge / p99Repos : 0.0);
   fmt::print("host threads: idle {}  churn max {}  after {}\n", filsRepos - 1, filsMax, filsApres - 1);
-  fmt::print("process RSS: idle {} MB  churn max {} MB  after {} MB\n", rssRepos / 1024, rssMax / 1024,
-             rssApres / 1024);
+  fmt::print("process RSS (host and churners): idle {} MB  churn max {} MB  after {} MB  after trim {} MB\n",
+             rssRepos / 1024, rssMax / 1024, rssApres / 1024, rssRendu / 1024);
   tel->reset();
   banc::Terminer(*h, *dossiers);
   return 0;
