@@ -29,23 +29,24 @@ inline constexpr std::string_view tropDeDemandes = "Trop de demandes en cours";
 
 // Work from peers runs on this many threads, with this many tasks waiting
 // at most; a client has its messages handled in order, one at a time.
-inline constexpr std::size_t filsTravail = 8;
+inline constexpr std::size_t filsTravail = 16;
 inline constexpr std::size_t capaciteTravail = 4096;
 // What one client may have received and not yet handled, in bytes; past it
 // the connection closes with 1008.
 inline constexpr std::size_t limiteRecusOctets = 2 * detail::limiteMessageWS;
 inline constexpr std::uint16_t fermeturePolitique = 1008;
 inline constexpr std::uint16_t fermetureSurcharge = 1013;  // the host cannot take more work now
-// Background commands one client (a page, a phone) may have waiting at once.
-inline constexpr int limiteEnCours = 8;
+// Background commands one client (a page, a phone, a device over HTTPS) may
+// have waiting at once: well below the pool's threads.
+inline constexpr int limiteEnCours = 4;
 // The longest text typed or pasted into a terminal at once.
 inline constexpr std::size_t limiteTexteAgent = 1 << 20;
 inline constexpr std::string_view texteTropLong = "Texte trop long (1 Mio au plus).";
 
 // Connections each listener takes: the loopback one serves one machine,
 // so it does not count per address.
-inline constexpr detail::Limites limitesTLS{512, 128, 16, std::chrono::seconds(5)};
-inline constexpr detail::Limites limitesLocal{512, 128, 128, std::chrono::seconds(5)};
+inline constexpr detail::Limites limitesTLS{512, 128, 16, std::chrono::seconds(5), 100, 20};
+inline constexpr detail::Limites limitesLocal{512, 128, 128, std::chrono::seconds(5), 0, 1};
 
 struct Hote::Impl {
   Hote& h;
@@ -95,10 +96,15 @@ struct Hote::Impl {
 
   std::unique_ptr<agents::Hote> pont;
 
+  // POST /v1/action requests waiting for their reply, per device.
+  std::mutex muActions;
+  std::map<std::string, int> actionsEnCours;
+
   // The power manager's callbacks and the host's power seams.
   void brancherEnergie();
   // Warns the agents that work, wait or ask; ensuite runs once they are done.
   void prevenirAgents(std::function<void()> ensuite);
+
   void ajouter(const std::shared_ptr<Client>& c);
   void retirer(const std::shared_ptr<Client>& c);
   // Sends followed grids that changed; with echos, only each typing page's

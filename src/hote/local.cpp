@@ -85,7 +85,9 @@ bool jetonPage(const RequeteHTTP& r, std::string_view jeton) {
 bool hoteBoucle(std::string_view hote, int port) {
   std::string h(hote);
   for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string suffixe = ":" + std::to_string(port);
+  // Built by appending: g++ 12 at -O3 warns falsely on a prefix "+".
+  std::string suffixe(1, ':');
+  suffixe += std::to_string(port);
   if (port <= 0 || !h.ends_with(suffixe)) return false;
   h.resize(h.size() - suffixe.size());
   return std::find(nomsBoucle.begin(), nomsBoucle.end(), h) != nomsBoucle.end();

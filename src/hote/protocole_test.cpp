@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -447,6 +448,36 @@ TEST_F(Protocole, UneAdresseNePrendPasToutesLesPlaces) {
   ASSERT_TRUE(telephone);
   ASSERT_TRUE(telephone->Ecrire("GET /v1/etat HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + jeton + "\r\n\r\n"));
   EXPECT_TRUE(telephone->Lire(12).starts_with("HTTP/1.1 200")) << "un téléphone ailleurs est servi";
+}
+
+// Requests over HTTPS from one device wait for their replies a bounded
+// number at a time: one more is refused at once, not queued.
+TEST_F(Protocole, UnAppareilAUnNombreBorneDActionsEnAttente) {
+  std::latch liberer(1);
+  std::atomic<int> commencees = 0;
+  demarrer([&](Hote& hote) {
+    hote.Action = [&](const std::string&, const std::string&, const std::optional<std::string>& d) {
+      ++commencees;
+      liberer.wait();
+      return std::vector<tovani::MessageHote>{MsgOK(d.value_or(""))};
+    };
+  });
+  const std::string jeton = jumeler();
+  const std::string corps = R"({"t":"mac.action","nom":"apps","demande":"d"})";
+  std::vector<std::future<Reponse>> enAttente;
+  for (int i = 0; i < limiteEnCours; ++i) {
+    enAttente.push_back(std::async(std::launch::async, [&] {
+      return Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), corps);
+    }));
+  }
+  for (int i = 0; i < 1000 && commencees < limiteEnCours; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(commencees.load(), limiteEnCours);
+  auto deTrop = Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), corps);
+  EXPECT_EQ(deTrop.statut, 429);
+  EXPECT_EQ(deTrop.corps, R"({"demande":"d","message":"Trop de demandes en cours","t":"erreur"})");
+  liberer.count_down();
+  for (auto& f : enAttente) EXPECT_EQ(f.get().statut, 200);
+  EXPECT_EQ(Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), corps).statut, 200);
 }
 
 // A fake transport whose queue holds two messages.

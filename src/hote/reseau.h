@@ -135,6 +135,11 @@ struct Limites {
   std::size_t nonAuthentifiees = 128;
   std::size_t nonAuthentifieesParAdresse = 16;
   std::chrono::milliseconds poigneeTLS = std::chrono::seconds(5);
+  // New connections taken per second at most, in bursts of `rafale` (0: no
+  // bound). Past it the others wait in the system's queue: handshakes from
+  // a crowd cannot take the network threads from the connected phones.
+  std::size_t acceptationsParSeconde = 0;
+  std::size_t rafale = 1;
 };
 
 class Reseau {

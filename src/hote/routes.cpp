@@ -132,11 +132,24 @@ Aiguillage Hote::Impl::routerTLS(const RequeteHTTP& tete) {
   Aiguillage a;
   a.authentifie = true;
   a.limiteCorps = limiteAction;
-  a.commencer = [this](RequeteHTTP& r, detail::Repondre repondre) {
+  a.commencer = [this, appareil = qui->ID](RequeteHTTP& r, detail::Repondre repondre) {
     auto message = r.corpsTropGros ? Resultat<MessageTelephone>(echec("trop gros")) : LireMessageTelephone(r.corps);
     if (!message) return repondre(ecrireJSON(400, MsgErreur("Message illisible")));
+    // A device has a bounded number of requests waiting for their reply.
+    {
+      std::lock_guard verrou(muActions);
+      int& n = actionsEnCours[appareil];
+      if (n >= limiteEnCours) return repondre(ecrireJSON(429, MsgErreur(std::string(tropDeDemandes), message->D())));
+      ++n;
+    }
     auto collecteur = std::make_shared<Collecteur>();
-    collecteur->repondre = std::move(repondre);
+    collecteur->repondre = [this, appareil, repondre = std::move(repondre)](ReponseHTTP rep) {
+      {
+        std::lock_guard verrou(muActions);
+        if (--actionsEnCours[appareil] == 0) actionsEnCours.erase(appareil);
+      }
+      repondre(std::move(rep));
+    };
     auto delai = [collecteur, demande = message->D()] {
       if (auto f = collecteur->prendre()) f(ecrireJSON(200, MsgErreur("Pas de réponse de l'ordinateur", demande)));
     };

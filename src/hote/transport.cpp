@@ -666,7 +666,23 @@ struct Reseau::Impl {
   }
 
   net::awaitable<void> accepter(std::shared_ptr<Ecouteur> e) {
+    using Montre = std::chrono::steady_clock;
+    const std::size_t debit = e->limites.acceptationsParSeconde;
+    const Montre::duration pas =
+        debit ? Montre::duration(1s) / static_cast<Montre::rep>(debit) : Montre::duration::zero();
+    const Montre::duration rafale = pas * static_cast<Montre::rep>(std::max<std::size_t>(e->limites.rafale, 1));
+    Montre::time_point prevu = Montre::now();  // when the bucket is empty again
     for (;;) {
+      if (debit) {
+        // Past the rate, the next accept waits: the rest stay in the backlog.
+        const auto maintenant = Montre::now();
+        prevu = std::max(prevu, maintenant);
+        if (prevu - maintenant >= rafale) {
+          net::steady_timer attente(io, prevu - rafale);
+          co_await attente.async_wait(jeton);
+        }
+        prevu += pas;
+      }
       auto [ec, socket] = co_await e->accepteur.async_accept(net::make_strand(io), jeton);
       if (ec) {
         {

@@ -23,8 +23,9 @@ struct Jumelage::Etat {
     Date bloqueJusqua;
   };
   std::map<std::string, Source, std::less<>> sources;
-  int series = 0;  // lock-outs of everyone since the last success
-  Date bloqueJusqua;
+  // The bucket of wrong codes shared by every address, as of jetonsLe.
+  double jetons = essaisCommunsMax;
+  Date jetonsLe;
   std::uint64_t version = 0;  // of the list, counted at each change
 
   // Taken after mu is released: a slow disk never holds a reader of the list.
@@ -52,9 +53,16 @@ struct Jumelage::Etat {
     }
     return sources.emplace(std::string(adresse), Source{}).first->second;
   }
-  int bloquees(Date maintenant) const {
-    return static_cast<int>(std::count_if(sources.begin(), sources.end(),
-                                          [&](const auto& s) { return maintenant < s.second.bloqueJusqua; }));
+  // The bucket refilled up to now; whether it still takes a wrong code.
+  bool reste(Date maintenant) {
+    if (jetonsLe.EstZero()) jetonsLe = maintenant;
+    const auto ecoule = std::chrono::duration<double>(maintenant - jetonsLe).count();
+    if (ecoule > 0) {
+      jetons = std::min<double>(essaisCommunsMax,
+                                jetons + ecoule / std::chrono::duration<double>(recuperationEssai).count());
+      jetonsLe = maintenant;
+    }
+    return jetons >= 1;
   }
 
   // Without mu; the newest copy wins whatever order the writers come in.
@@ -63,6 +71,36 @@ struct Jumelage::Etat {
     if (c.version <= ecrite) return;
     ecrire(c.appareils);
     ecrite = c.version;
+  }
+
+  // A phone seen: saved soon rather than at once. While one such save is
+  // written, those asked meanwhile become one more, of the newest list: a
+  // crowd of connections costs two writes, not a thread blocked each.
+  std::mutex muVu;
+  bool vuEnCours = false, vuEncore = false;
+  void enregistrerBientot() {
+    {
+      std::lock_guard verrou(muVu);
+      if (vuEnCours) {
+        vuEncore = true;
+        return;
+      }
+      vuEnCours = true;
+    }
+    for (;;) {
+      Copie c;
+      {
+        std::lock_guard verrou(mu);
+        c = {version, appareils};
+      }
+      enregistrer(c);
+      std::lock_guard verrou(muVu);
+      if (!vuEncore) {
+        vuEnCours = false;
+        return;
+      }
+      vuEncore = false;
+    }
   }
 };
 
@@ -133,12 +171,11 @@ Tentative Jumelage::Jumeler(std::string_view code, std::string_view id, std::str
     // With no phone paired yet, pairing needs no open window.
     if (!e.appareils.empty() && !(maintenant < e.ouvertJusqua)) return {Issue::Ferme, {}};
     // Refused without counting, so a lock-out cannot be extended by guessing.
-    if (maintenant < e.bloqueJusqua) return {Issue::Bloque, {}};
+    if (!e.reste(maintenant)) return {Issue::Bloque, {}};
     Etat::Source& s = e.source(adresse, maintenant);
     if (maintenant < s.bloqueJusqua) return {Issue::Bloque, {}};
     e.renouvelerSiPerime(maintenant);
     if (detail::EgauxTempsConstant(code, e.code)) {
-      e.series = 0;
       s.series = 0;
       jeton = detail::NouveauJeton();
       // A re-paired phone keeps one entry, at the end, and its old token dies.
@@ -148,15 +185,11 @@ Tentative Jumelage::Jumeler(std::string_view code, std::string_view id, std::str
       copie = e.changer();
       e.nouveauCode();
     } else {
+      e.jetons -= 1;
       if (++s.essais < essaisParCode) return {Issue::MauvaisCode, {}};
-      // This address is locked out; the others go on, unless many fail at
-      // once, which locks everyone.
+      // This address is locked out; the others go on.
       s.bloqueJusqua = maintenant + dureeBlocage(s.series);
       ++s.series;
-      if (e.bloquees(maintenant) >= adressesBloqueesMax) {
-        e.bloqueJusqua = maintenant + dureeBlocage(e.series);
-        ++e.series;
-      }
       e.nouveauCode();
       return {Issue::Bloque, {}};
     }
@@ -176,16 +209,15 @@ std::optional<Appareil> Jumelage::AppareilPourJeton(std::string_view jeton) cons
 }
 
 void Jumelage::MarquerVu(std::string_view id) {
-  Etat::Copie copie;
   {
     std::lock_guard verrou(e_->mu);
     const Date maintenant = e_->horloge();
     for (auto& a : e_->appareils) {
       if (a.ID == id) a.VuLe = maintenant;
     }
-    copie = e_->changer();
+    ++e_->version;
   }
-  e_->enregistrer(copie);
+  e_->enregistrerBientot();
 }
 
 void Jumelage::Revoquer(std::string_view id) {

@@ -22,9 +22,12 @@ inline constexpr auto dureeFenetre = std::chrono::minutes(10);
 inline constexpr int essaisParCode = 5;
 inline constexpr auto premierBlocage = std::chrono::seconds(30);  // doubled at each lock-out
 inline constexpr auto blocageMax = std::chrono::minutes(15);
-// Lock-outs count per source address; this many addresses locked out at
-// once lock everyone out, on a doubling series of their own.
-inline constexpr int adressesBloqueesMax = 3;
+// Wrong codes and lock-outs count per source address. Across addresses a
+// bucket bounds them too: it holds this many wrong codes and gains one back
+// per period; empty, it refuses everyone. One address at its own bound
+// never empties it; several guessing together do.
+inline constexpr int essaisCommunsMax = 30;
+inline constexpr auto recuperationEssai = std::chrono::minutes(1);
 // Addresses remembered at most; past it those not locked out are forgotten.
 inline constexpr std::size_t adressesSuiviesMax = 4096;
 inline constexpr std::size_t octetsJeton = 32;

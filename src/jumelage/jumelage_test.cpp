@@ -141,8 +141,9 @@ TEST_F(Blocage, UneReussiteRemetLaSerieAZero) {
 
 
 // A neighbour guessing codes locks out its own address only: the phone,
-// elsewhere, still pairs with the code on the screen. Many addresses failing
-// together lock everyone, on a doubling series of their own.
+// elsewhere, still pairs with the code on the screen. Many addresses
+// guessing together empty the shared bucket, which refuses everyone until
+// it refills.
 TEST_F(Blocage, ParAdresseAvecUnPlafondCommun) {
   auto j = Nouveau();
   auto cinqFaux = [&](std::string_view adresse) {
@@ -153,8 +154,8 @@ TEST_F(Blocage, ParAdresseAvecUnPlafondCommun) {
   };
   auto essai = [&](std::string_view adresse) { return j.Jumeler(j.Code().Code, "p", "n", "m", adresse).issue; };
 
-  // Every lock-out of the neighbour leaves the phone free.
-  for (auto d : {30s, 60s, 120s}) {
+  // The neighbour at its own bound, lock-out after lock-out, for hours.
+  for (auto d : {30s, 60s, 120s, 240s, 480s, 900s, 900s, 900s, 900s, 900s}) {
     ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.0.66"));
     EXPECT_EQ(j.Jumeler(j.Code().Code, "x", "n", "m", "10.0.0.66").issue, Issue::Bloque);
     Avancer(d);
@@ -162,21 +163,18 @@ TEST_F(Blocage, ParAdresseAvecUnPlafondCommun) {
   ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.0.66"));
   EXPECT_EQ(essai("10.0.0.2"), Issue::Reussi);
 
-  Avancer(4min);  // the neighbour's last lock-out is over
+  // Many addresses, four wrong codes each (none locked out on its own).
   j.Ouvrir();
-  struct Cas {
-    std::chrono::nanoseconds blocage;
-  };
-  for (const Cas c : {Cas{30s}, Cas{60s}}) {
-    for (auto a : {"10.0.1.1", "10.0.1.2"}) ASSERT_NO_FATAL_FAILURE(cinqFaux(a));
-    EXPECT_EQ(j.Jumeler(Faux(j), "x", "n", "m", "10.0.3.3").issue, Issue::MauvaisCode);  // two: not yet everyone
-    ASSERT_NO_FATAL_FAILURE(cinqFaux("10.0.1.3"));
-    Avancer(c.blocage - 1ms);
-    EXPECT_EQ(essai("10.0.0.2"), Issue::Bloque) << "un nouveau venu aussi";
-    Avancer(1ms);
-    // The addresses' own lock-outs (30 s, then 60 s) end with everyone's.
-    j.Ouvrir();
+  int faux = 0;
+  for (int k = 0; k < 100; ++k) {
+    const std::string adresse = fmt::format("10.0.1.{}", k);
+    for (int i = 0; i < essaisParCode - 1; ++i) {
+      if (j.Jumeler(Faux(j), "x", "n", "m", adresse).issue == Issue::MauvaisCode) ++faux;
+    }
   }
+  EXPECT_LE(faux, essaisCommunsMax);
+  EXPECT_EQ(essai("10.0.0.2"), Issue::Bloque) << "le seau vide refuse tout le monde";
+  Avancer(recuperationEssai);
   EXPECT_EQ(essai("10.0.0.2"), Issue::Reussi);
 }
 
