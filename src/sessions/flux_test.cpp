@@ -90,6 +90,9 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1bPq\x1b"sv, "\x01\\x"sv},
       {"\x1b[;;;;;;;;;;;;"sv, ";;;;;;;;;m"sv},
       {"\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21h"sv},
+      // A repeat before anything was drawn used to loop for ever.
+      {"\x1b[b"sv},
+      {"\x1b[31\x1f" "b"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);
