@@ -29,13 +29,15 @@ class FiltreChaines {
   void Filtrer(std::string_view d, F&& ecrire);
 
  private:
-  enum class Etat : unsigned char { Texte, Echap, Chaine, ChaineEchap, Passage, PassageEchap, Csi };
+  enum class Etat : unsigned char { Texte, Echap, Intermediaire, Chaine, ChaineEchap, Passage, PassageEchap, Csi };
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
   static bool ouvrePassage(char c) { return c == ']' || c == 'P'; }
   // BEL ends a string; CAN and SUB abandon it.
   static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
   static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
+  // ESC, then any of these, then "[", "]" or "P" still opens CSI, OSC or DCS.
+  static bool intermediaire(char c) { return c >= 0x20 && c <= 0x2f; }
   static bool finCsi(char c) { return (c >= 0x40 && c <= 0x7e) || c == '\x18' || c == '\x1a'; }
   static constexpr int separateursMax = 15;  // 16 parameters
   Etat etat_ = Etat::Texte;
@@ -70,8 +72,8 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             i += 2;
             break;
           }
-          if (ouvrePassage(d[i + 1]) || d[i + 1] == '[') {
-            etat_ = d[i + 1] == '[' ? Etat::Csi : Etat::Passage;
+          if (ouvrePassage(d[i + 1]) || d[i + 1] == '[' || intermediaire(d[i + 1])) {
+            etat_ = d[i + 1] == '[' ? Etat::Csi : intermediaire(d[i + 1]) ? Etat::Intermediaire : Etat::Passage;
             separateurs_ = 0;
             i += 2;
             ecrire(d.substr(debut, i - debut));
@@ -91,10 +93,10 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
           ++i;
-        } else if (ouvrePassage(d[i]) || d[i] == '[') {
+        } else if (ouvrePassage(d[i]) || d[i] == '[' || intermediaire(d[i])) {
           ecrire(std::string_view(&echap, 1));
           ecrire(d.substr(i, 1));
-          etat_ = d[i] == '[' ? Etat::Csi : Etat::Passage;
+          etat_ = d[i] == '[' ? Etat::Csi : intermediaire(d[i]) ? Etat::Intermediaire : Etat::Passage;
           separateurs_ = 0;
           ++i;
         } else {
@@ -102,6 +104,24 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::Texte;
         }
         break;
+      case Etat::Intermediaire: {
+        // ESC and intermediates so far: a final byte ends the sequence.
+        const char c = d[i];
+        if (c == echap) {
+          etat_ = Etat::Texte;
+          break;
+        }
+        ecrire(d.substr(i, 1));
+        ++i;
+        if (c == '[') {
+          etat_ = Etat::Csi;
+        } else if (ouvrePassage(c)) {
+          etat_ = Etat::Passage;
+        } else if (!intermediaire(c) && !controle(c)) {
+          etat_ = Etat::Texte;
+        }
+        break;
+      }
       case Etat::Chaine: {
         auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
         if (!p) return;

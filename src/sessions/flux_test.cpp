@@ -70,6 +70,10 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b[?1;;;;;;;;;;;;;;\n;;;;;;;;h;;;", "\x1b[?1;;;;;;;;;;;;;;\n;h;;;"},
       {"\x1b[;;;;;;;;;;;;;;;;;;;;\x1b[;;m", "\x1b[;;;;;;;;;;;;;;;\x1b[;;m"},
       {"\x1b[38;2;1;2;3mX\x1b[2c", "\x1b[38;2;1;2;3mX\x1b[2c"},
+      // Intermediates after ESC do not hide the sequence that follows.
+      {"\x1b( [::::::::::::::::::::m", "\x1b( [:::::::::::::::m"},
+      {"\x1b(]a\x1b\x01\\", "\x1b(]a\x1b\\\x01\\"},
+      {"\x1b(B\x1b#8ok", "\x1b(B\x1b#8ok"},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(filtrer({c.entree}), c.sortie);
@@ -93,6 +97,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       // A repeat before anything was drawn used to loop for ever.
       {"\x1b[b"sv},
       {"\x1b[31\x1f" "b"sv},
+      {"\x1b(["sv, "::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);
