@@ -256,6 +256,7 @@ class Pty final : public Console {
     // Made only when the program is slow to read: most writes fit at once.
     Descripteur arret;
     std::optional<std::stop_callback<std::function<void()>>> surArret;
+    if (borne.arret.stop_requested()) return echec(texteEcritureArretee);
     std::size_t fait = 0;
     while (fait < octets.size()) {
       ssize_t n = ::write(maitre_, octets.data() + fait, octets.size() - fait);

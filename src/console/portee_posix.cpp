@@ -28,7 +28,7 @@ class Systemd final : public Portees {
     std::lock_guard verrou(mu_);
     sd_bus_message* m = nullptr;
     sd_bus_message* reponse = nullptr;
-    sd_bus_error erreur = SD_BUS_ERROR_NULL;
+    sd_bus_error erreur{};  // SD_BUS_ERROR_NULL, a C compound literal
     int r = sd_bus_message_new_method_call(bus_, &m, destination, objet, interfaceGestionnaire, "StartTransientUnit");
     if (r >= 0) r = sd_bus_message_append(m, "ss", unite.c_str(), "fail");
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sv)");
@@ -52,7 +52,7 @@ class Systemd final : public Portees {
 
   void Arreter(const std::string& unite) override {
     std::lock_guard verrou(mu_);
-    sd_bus_error erreur = SD_BUS_ERROR_NULL;
+    sd_bus_error erreur{};  // SD_BUS_ERROR_NULL, a C compound literal
     (void)sd_bus_call_method(bus_, destination, objet, interfaceGestionnaire, "KillUnit", &erreur, nullptr, "ssi",
                              unite.c_str(), "all", SIGKILL);
     sd_bus_error_free(&erreur);

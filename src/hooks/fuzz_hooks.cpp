@@ -13,14 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path maison() {
-  static const fs::path d = [] {
+// Kept to the very end (never destroyed), so that the exit can remove it.
+const fs::path& maison() {
+  static const fs::path* d = [] {
     char modele[] = "/tmp/tovani-fuzz-hooks-XXXXXX";
-    fs::path m(::mkdtemp(modele));
-    fs::create_directories(m / ".claude");
+    auto* m = new fs::path(::mkdtemp(modele));
+    fs::create_directories(*m / ".claude");
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(maison(), ec);
+    });
     return m;
   }();
-  return d;
+  return *d;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "hote/interne.h"
 
@@ -16,10 +18,24 @@ namespace tovani::hote::fuzz {
 
 namespace fs = std::filesystem;
 
+// A fresh folder, removed when the process ends normally.
+inline fs::path DossierJetable(const char* nom) {
+  std::string modele = std::string("/tmp/tovani-fuzz-") + nom + "-XXXXXX";
+  static std::vector<fs::path> dossiers;
+  if (!::mkdtemp(modele.data())) std::abort();
+  if (dossiers.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : dossiers) fs::remove_all(d, ec);
+    });
+  }
+  dossiers.emplace_back(modele);
+  return dossiers.back();
+}
+
 inline Hote& HoteDeFuzz() {
   static const std::unique_ptr<Hote> h = [] {
-    char modele[] = "/tmp/tovani-fuzz-hote-XXXXXX";
-    const fs::path d(::mkdtemp(modele));
+    const fs::path d = DossierJetable("hote");
     ::setenv("HOME", d.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
     ::setenv("TOVANI_DONNEES", (d / "donnees").c_str(), 1);

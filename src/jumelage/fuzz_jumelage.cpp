@@ -13,12 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dossier() {
-  static const fs::path d = [] {
+// Kept to the very end (never destroyed), so that the exit can remove it.
+const fs::path& dossier() {
+  static const fs::path* d = [] {
     char modele[] = "/tmp/tovani-fuzz-jumelage-XXXXXX";
-    return fs::path(::mkdtemp(modele));
+    auto* p = new fs::path(::mkdtemp(modele));
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dossier(), ec);
+    });
+    return p;
   }();
-  return d;
+  return *d;
 }
 
 }  // namespace

@@ -20,21 +20,28 @@ std::size_t OctetsManquants(std::string_view debut);
 // emulator would draw as text. OSC and DCS strings (ESC ] …, ESC P …) go
 // through, except that an ESC followed by a control character inside one is
 // turned into a proper end of string first: the emulator reads past its
-// buffer on that pair. Survives chunk borders; everything else goes to
-// `ecrire` in as few pieces as possible, without copying.
+// buffer on that pair. A CSI sequence keeps at most 16 parameters: the
+// emulator writes past its array on more. Survives chunk borders; everything
+// else goes to `ecrire` in as few pieces as possible, without copying.
 class FiltreChaines {
  public:
   template <class F>
   void Filtrer(std::string_view d, F&& ecrire);
 
  private:
-  enum class Etat : unsigned char { Texte, Echap, Chaine, ChaineEchap, Passage, PassageEchap };
+  enum class Etat : unsigned char { Texte, Echap, Intermediaire, Chaine, ChaineEchap, Passage, PassageEchap, Csi };
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
   static bool ouvrePassage(char c) { return c == ']' || c == 'P'; }
   // BEL ends a string; CAN and SUB abandon it.
   static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
+  static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
+  // ESC, then any of these, then "[", "]" or "P" still opens CSI, OSC or DCS.
+  static bool intermediaire(char c) { return c >= 0x20 && c <= 0x2f; }
+  static bool finCsi(char c) { return (c >= 0x40 && c <= 0x7e) || c == '\x18' || c == '\x1a'; }
+  static constexpr int separateursMax = 15;  // 16 parameters
   Etat etat_ = Etat::Texte;
+  int separateurs_ = 0;  // in the CSI sequence under way
 };
 
 template <class F>
@@ -65,10 +72,11 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             i += 2;
             break;
           }
-          if (ouvrePassage(d[i + 1])) {
+          if (ouvrePassage(d[i + 1]) || d[i + 1] == '[' || intermediaire(d[i + 1])) {
+            etat_ = d[i + 1] == '[' ? Etat::Csi : intermediaire(d[i + 1]) ? Etat::Intermediaire : Etat::Passage;
+            separateurs_ = 0;
             i += 2;
             ecrire(d.substr(debut, i - debut));
-            etat_ = Etat::Passage;
             break;
           }
           // ESC + any other byte is the emulator's business; ESC ESC drops
@@ -85,16 +93,35 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
           ++i;
-        } else if (ouvrePassage(d[i])) {
+        } else if (ouvrePassage(d[i]) || d[i] == '[' || intermediaire(d[i])) {
           ecrire(std::string_view(&echap, 1));
           ecrire(d.substr(i, 1));
-          etat_ = Etat::Passage;
+          etat_ = d[i] == '[' ? Etat::Csi : intermediaire(d[i]) ? Etat::Intermediaire : Etat::Passage;
+          separateurs_ = 0;
           ++i;
         } else {
           ecrire(std::string_view(&echap, 1));
           etat_ = Etat::Texte;
         }
         break;
+      case Etat::Intermediaire: {
+        // ESC and intermediates so far: a final byte ends the sequence.
+        const char c = d[i];
+        if (c == echap) {
+          etat_ = Etat::Texte;
+          break;
+        }
+        ecrire(d.substr(i, 1));
+        ++i;
+        if (c == '[') {
+          etat_ = Etat::Csi;
+        } else if (ouvrePassage(c)) {
+          etat_ = Etat::Passage;
+        } else if (!intermediaire(c) && !controle(c)) {
+          etat_ = Etat::Texte;
+        }
+        break;
+      }
       case Etat::Chaine: {
         auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
         if (!p) return;
@@ -143,6 +170,28 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           ++i;
         }
         // Any other ESC ends the string and starts the next sequence.
+        break;
+      }
+      case Etat::Csi: {
+        // Ends at its final byte; ESC starts over, CAN and SUB abandon it.
+        std::size_t j = i;
+        while (j < n && etat_ == Etat::Csi) {
+          const char c = d[j];
+          if (c == echap) {
+            etat_ = Etat::Texte;
+            break;
+          }
+          if (parametre(c) && separateurs_ > separateursMax) break;
+          if ((c == ';' || c == ':') && ++separateurs_ > separateursMax) break;
+          ++j;
+          if (finCsi(c)) etat_ = Etat::Texte;
+        }
+        if (j > i) ecrire(d.substr(i, j - i));
+        i = j;
+        // Past the emulator's parameters: dropped.
+        if (etat_ == Etat::Csi) {
+          while (i < n && parametre(d[i])) ++i;
+        }
         break;
       }
       case Etat::PassageEchap:

@@ -72,6 +72,10 @@ Emulateur::Emulateur(int colonnes, int lignes) {
   vterm_screen_set_damage_merge(ecran_, VTERM_DAMAGE_SCREEN);
   vterm_screen_enable_altscreen(ecran_, 1);
   vterm_screen_reset(ecran_, 1);
+  // A repeat (CSI b) before any character was drawn sends the emulator into
+  // an endless loop: draw one, then erase it, before the program's output.
+  static constexpr std::string_view amorce = " \r\x1b[K";
+  vterm_input_write(vt_, amorce.data(), amorce.size());
 }
 
 Emulateur::~Emulateur() { vterm_free(vt_); }

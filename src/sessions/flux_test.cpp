@@ -64,6 +64,16 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x1b]b\x1b\\\x7f\\"sv},
       {"\x1b]a\x07\x1b\x01\\"sv, "\x1b]a\x07\x1b\x01\\"sv},
       {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x1b[31m\x1b\x01"sv},
+      // A CSI keeps its first 16 parameters, whatever comes in between.
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m.",
+       "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m."},
+      {"\x1b[?1;;;;;;;;;;;;;;\n;;;;;;;;h;;;", "\x1b[?1;;;;;;;;;;;;;;\n;h;;;"},
+      {"\x1b[;;;;;;;;;;;;;;;;;;;;\x1b[;;m", "\x1b[;;;;;;;;;;;;;;;\x1b[;;m"},
+      {"\x1b[38;2;1;2;3mX\x1b[2c", "\x1b[38;2;1;2;3mX\x1b[2c"},
+      // Intermediates after ESC do not hide the sequence that follows.
+      {"\x1b( [::::::::::::::::::::m", "\x1b( [:::::::::::::::m"},
+      {"\x1b(]a\x1b\x01\\", "\x1b(]a\x1b\\\x01\\"},
+      {"\x1b(B\x1b#8ok", "\x1b(B\x1b#8ok"},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(filtrer({c.entree}), c.sortie);
@@ -82,6 +92,12 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b"sv, "]\x1b\x00\\"sv},
       {"\x1b]0;a\x1b\x0a\\"sv},
       {"\x1bPq\x1b"sv, "\x01\\x"sv},
+      {"\x1b[;;;;;;;;;;;;"sv, ";;;;;;;;;m"sv},
+      {"\x1b[?1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21h"sv},
+      // A repeat before anything was drawn used to loop for ever.
+      {"\x1b[b"sv},
+      {"\x1b[31\x1f" "b"sv},
+      {"\x1b(["sv, "::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);

@@ -52,7 +52,7 @@ class Ligne {
   bool Attendre(std::uint64_t n, std::stop_token arret, Horloge::time_point echeance) {
     std::unique_lock v(mu_);
     if (!cv_.wait_until(v, arret, echeance, [&] { return servi_ == n || fermee_; })) return false;
-    if (fermee_) return false;
+    if (fermee_ || arret.stop_requested()) return false;
     titulaire_ = std::this_thread::get_id();
     return true;
   }
