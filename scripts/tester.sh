@@ -20,3 +20,7 @@ ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${concurrents[*]}"))\$"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The desktop page: its DOM-free modules under Node's test runner, then the
+# whole page in Chromium against the host and faux-claude just built.
+(cd tests/page && node --test unitaires/ && TOVANI_BIN="$PWD/../../build/asan/bin" node --test --test-concurrency=1 navigateur/)
