@@ -12,6 +12,7 @@
 #include "bonjour/bonjour.h"
 #include "hote/hote.h"
 #include "options.h"
+#include "page.h"
 #include "processus.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
@@ -70,7 +71,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   if (!o.console) {
     if (!unSeul()) {
       if (horsInstallation()) erreur(std::string(messageDejaLance));
-      else journal::Log("Tovani est déjà lancé.");
+      else ouvrirTerminalExistant(config.FichierLocal);
       return 0;
     }
   }
@@ -90,6 +91,15 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     chemin += ":";
     chemin += systeme::Variable("PATH");
     hote.Agents->EnvSup.push_back(std::move(chemin));
+  }
+
+  // 12. The desktop page: an open one shows the agent and comes forward,
+  // else a new window opens. The console mode opens no window.
+  if (!o.console) {
+    hote.OuvrirTerminal = [&hote](const std::string& agent) {
+      if (hote.MontrerTerminal(agent) && devant()) return;
+      ouvrirPage(hote.PortLocal(), hote.JetonLocal, agent);
+    };
   }
 
   // 14. Listening.
