@@ -13,6 +13,8 @@ paquets=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
   procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
+  # the desktop page's tests: Node's test runner, and Chromium for playwright-core
+  nodejs chromium curl
 )
 
 manquants=()
@@ -29,4 +31,17 @@ if ((${#manquants[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $sudo_ apt-get update -qq
   $sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
+fi
+
+# playwright-core, pinned by tests/page/package-lock.json, drives Debian's
+# Chromium in the page's browser tests (it never downloads a browser).
+if ! command -v npm >/dev/null; then
+  sudo_=""
+  if [[ $(id -u) -ne 0 ]]; then sudo_="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+page="$(dirname "$0")/../tests/page"
+if ! cmp -s "$page/package-lock.json" "$page/node_modules/.installe" 2>/dev/null; then
+  (cd "$page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.installe)
 fi

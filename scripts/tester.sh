@@ -25,6 +25,10 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# The desktop page: its DOM-free modules under Node's test runner, then the
+# whole page in Chromium against the host and faux-claude just built.
+(cd tests/page && node --test unitaires/ && TOVANI_BIN="$PWD/../../build/asan/bin" node --test --test-concurrency=1 navigateur/)
+
 # What users build and run: the whole release preset, then the run command.
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"

@@ -620,6 +620,11 @@ async function televerser(id, fichier, majPieces) {
   }
 }
 
+// In turn, so that the attachments keep the order they were given in.
+async function televerserTous(id, fichiers, majPieces) {
+  for (const f of fichiers) await televerser(id, f, majPieces);
+}
+
 export function interrompre(id) {
   app.connexion.envoyer({ t: "agent.touche", demande: "e", agent: id, touche: "Escape" });
   toast("Échap envoyé : l'agent s'interrompt.");
@@ -704,10 +709,10 @@ function barreSaisie(id, compact) {
     const fichiers = [...(e.clipboardData?.files || [])];
     if (!fichiers.length) return;
     e.preventDefault();
-    for (const f of fichiers) televerser(id, f, majPieces);
+    televerserTous(id, fichiers, majPieces);
   });
   const fichier = el("input", { type: "file", multiple: true, hidden: true, onchange: () => {
-    for (const f of fichier.files) televerser(id, f, majPieces);
+    televerserTous(id, [...fichier.files], majPieces);
     fichier.value = "";
   } });
   const stop = el("button", { class: "b stop", title: "Interrompre (Échap)", onclick: () => interrompre(id) }, icone("stop"));
@@ -740,7 +745,7 @@ function barreSaisie(id, compact) {
   conteneur.addEventListener("drop", (e) => {
     if (!e.dataTransfer.files.length) return;
     e.preventDefault();
-    for (const f of e.dataTransfer.files) televerser(id, f, majPieces);
+    televerserTous(id, [...e.dataTransfer.files], majPieces);
   });
   const maj = () => {
     const a = agentDe(id);

@@ -21,6 +21,7 @@
 #include "installation/installation.h"
 #include "options.h"
 #include "outils/outils.h"
+#include "page.h"
 #include "plateau.h"
 #include "processus.h"
 #include "systeme/journal.h"
@@ -139,7 +140,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     const fs::path exe = installation::ExecutableCourant();
     if (!unSeul()) {
       if (installation::HorsInstallation(lieux, exe)) erreur(std::string(messageDejaLance));
-      else journal::Log("Tovani est déjà lancé.");
+      else ouvrirTerminalExistant(config.FichierLocal);
       return 0;
     }
     const installation::Contexte contexte{
@@ -185,6 +186,15 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     chemin += ":";
     chemin += systeme::Variable("PATH");
     hote.Agents->EnvSup.push_back(std::move(chemin));
+  }
+
+  // 12. The desktop page: an open one shows the agent and comes forward,
+  // else a new window opens. The console mode opens no window.
+  if (!o.console) {
+    hote.OuvrirTerminal = [&hote](const std::string& agent) {
+      if (hote.MontrerTerminal(agent) && devant()) return;
+      ouvrirPage(hote.PortLocal(), hote.JetonLocal, agent);
+    };
   }
 
   // 14. Listening.

@@ -93,8 +93,11 @@ test("une grille, une conversation ou un état illisibles laissent le précéden
   let versPage = null;
   await page.routeWebSocket(/\/terminal\/ws/, (ws) => {
     const serveur = ws.connectToServer();
+    // The host's own agent lists would replace the one given here.
+    serveur.onMessage((m) => {
+      if (!String(m).includes('"t":"agents"')) ws.send(m);
+    });
     versPage = ws;
-    void serveur;
   });
   page.on("pageerror", (e) => assert.fail(String(e)));
   await page.goto(hote.adresse());
