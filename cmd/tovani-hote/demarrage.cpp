@@ -147,8 +147,12 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
         .OutilEmbarque = OutilEmbarque(),
         .IconePNG = IconeEmbarquee(),
         .Liberer = libererInstance,
-        .Lancer = [](const fs::path& hote) {
-          return installation::LancerDetache(hote, {std::string(installation::argumentPremier)});
+        .Lancer = [&o](const fs::path& hote) {
+          std::vector<std::string> arguments{std::string(installation::argumentPremier)};
+          // Ports and announcement chosen for this run stay those of the installed copy.
+          if (o.port != 0) arguments.insert(arguments.end(), {"--port", std::to_string(o.port)});
+          if (o.sansBonjour) arguments.emplace_back("--sans-bonjour");
+          return installation::LancerDetache(hote, arguments);
         },
     };
     if (installation::Installer(contexte)) return 0;
