@@ -42,6 +42,20 @@ inline sd_bus* connecter(const std::string& adresse) {
   return bus;
 }
 
+// A program of the test's, found on the PATH, its standard error dropped.
+inline pid_t lancerMuet(std::vector<std::string> a) {
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << a[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // dbus-daemon on a socket of its own, ended by its pid.
 class BusPrive {
  public:
@@ -50,16 +64,8 @@ class BusPrive {
                                             std::to_string(compteur()++));
     fs::create_directories(dossier_);
     adresse = "unix:path=" + (dossier_ / "bus").string();
-    std::vector<std::string> a = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
     // Its complaints about limits it may not raise here are noise.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = lancerMuet({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse});
     for (int i = 0; i < 200 && !fs::exists(dossier_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(dossier_ / "bus"));
   }

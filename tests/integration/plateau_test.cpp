@@ -64,16 +64,8 @@ class Ecran {
   Ecran() {
     int tube[2];
     EXPECT_EQ(::pipe(tube), 0);
-    std::vector<std::string> a = {"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0",
-                                  "1280x800x24"};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = icone::essai::lancerMuet(
+        {"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
     ::close(tube[1]);
     char b[32] = {};
     pollfd f{tube[0], POLLIN, 0};
