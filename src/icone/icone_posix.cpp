@@ -538,7 +538,8 @@ Resultat<> Icone::Lancer(const std::string& bulle) {
   }
   {
     std::lock_guard v(s.mu);
-    s.bulle = Couper(bulle, longueurBulle);
+    // A tooltip given before the loop is newer than the initial one.
+    if (!s.bulleChangee) s.bulle = Couper(bulle, longueurBulle);
     s.quitter = false;
     s.enMarche = true;
   }

@@ -162,11 +162,13 @@ TEST_F(Plateau, SansPanneauLIconeAttendQuUnArrive) {
   EXPECT_TRUE(Bientot([&] { return icone.Affichee(); }));
 }
 
-TEST_F(Plateau, QuitterAvantLancerNeFaitRien) {
+TEST_F(Plateau, AvantLancerQuitterNeFaitRienEtLaBulleReste) {
   icone.Quitter();
+  icone.Bulle("Tovani : 1 téléphone(s) connecté(s)");
   FauxBureau bureau(bus.adresse, true, false);
   Lancer();
   ASSERT_TRUE(bureau.Attendre([&] { return !bureau.items_.empty(); }));
+  EXPECT_EQ(Panneau(bus.adresse, service()).Bulle(), "Tovani : 1 téléphone(s) connecté(s)");
   EXPECT_TRUE(fil.joinable());
   icone.Quitter();
   fil.join();
