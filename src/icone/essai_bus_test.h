@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,6 +57,35 @@ inline pid_t lancerMuet(std::vector<std::string> a) {
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
+
+// Xvfb on the first free display, ended by its pid.
+class EcranPrive {
+ public:
+  EcranPrive() {
+    int tube[2];
+    EXPECT_EQ(::pipe(tube), 0);
+    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0",
+                       "1280x800x24"});
+    ::close(tube[1]);
+    char b[32] = {};
+    pollfd f{tube[0], POLLIN, 0};
+    if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) {
+      affichage = ":" + std::string(b, ::strcspn(b, "\n"));
+    }
+    ::close(tube[0]);
+    EXPECT_FALSE(affichage.empty());
+  }
+  ~EcranPrive() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string affichage;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // dbus-daemon on a socket of its own, ended by its pid.
 class BusPrive {

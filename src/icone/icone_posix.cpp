@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "icone/icone.h"
+#include "icone/interne.h"
 #include "systeme/journal.h"
 #include "systeme/taches.h"
 
@@ -581,6 +582,8 @@ Resultat<> Icone::Lancer(const std::string& bulle) {
 
 void Message(const std::string& titre, const std::string& texte) {
   std::fprintf(stderr, "%s\n%s\n", titre.c_str(), texte.c_str());
+  if (detail::dialogue(titre, texte)) return;
+  // No display: the desktop may still show notifications.
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return;
   sd_bus_message* reponse = nullptr;

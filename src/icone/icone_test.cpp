@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,10 @@ class Plateau : public ::testing::Test {
     const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ancienne_ = a ? a : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.adresse.c_str(), 1);
+    // No dialog: the desktop the tests may run in is not theirs.
+    const char* d = std::getenv("DISPLAY");
+    affichage_ = d ? std::optional<std::string>(d) : std::nullopt;
+    ::unsetenv("DISPLAY");
     icone.PNG = imageDeTest();
     icone.Menu = [this] {
       ++ouvertures;
@@ -47,6 +52,7 @@ class Plateau : public ::testing::Test {
     icone.Quitter();
     if (fil.joinable()) fil.join();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ancienne_.c_str(), 1);
+    if (affichage_) ::setenv("DISPLAY", affichage_->c_str(), 1);
   }
   static std::string fmt(int n) { return std::to_string(n) + " ouverture(s)"; }
 
@@ -70,6 +76,7 @@ class Plateau : public ::testing::Test {
 
  private:
   std::string ancienne_;
+  std::optional<std::string> affichage_;
 };
 
 TEST_F(Plateau, LIconeSInscritAvecSonImageEtSaBulle) {
@@ -191,6 +198,46 @@ TEST_F(Plateau, UnMessageEstUneNotificationUrgente) {
   ASSERT_TRUE(bureau.Attendre([&] { return bureau.notifs_.size() == 1; }));
   EXPECT_EQ(bureau.Notifications()[0].Urgence, 2);
   EXPECT_EQ(bureau.Notifications()[0].Texte, "Tovani ne peut pas démarrer : port 1 occupé");
+}
+
+// The dialog's toolkit keeps some memory for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libfontconfig.so\n"
+         "leak:libpango\nleak:libcairo.so\nleak:libX11.so\nleak:libdbus-1.so\n";
+}
+
+std::string sortie(const std::string& commande) {
+  std::string r;
+  if (std::FILE* f = ::popen(commande.c_str(), "r")) {
+    char b[256];
+    while (std::fgets(b, sizeof b, f)) r += b;
+    ::pclose(f);
+  }
+  return r;
+}
+
+TEST(Dialogue, UnMessageAttendQuOnLeFerme) {
+#if defined(__SANITIZE_THREAD__)
+  // The toolkit's own threads (fonts, accessibility) are not built for the
+  // race checker, and the dialog itself runs on one thread.
+  GTEST_SKIP();
+#endif
+  EcranPrive ecran;
+  const char* d = std::getenv("DISPLAY");
+  const std::string ancien = d ? d : "";
+  ::setenv("DISPLAY", ecran.affichage.c_str(), 1);
+  std::atomic<bool> ferme{false};
+  std::thread t([&] {
+    Message("Tovani", "Tovani ne peut pas démarrer : port 1 occupé");
+    ferme = true;
+  });
+  const std::string fenetre = sortie("timeout 20 xdotool search --sync --name '^Tovani$' 2>/dev/null | head -1");
+  EXPECT_FALSE(fenetre.empty());
+  EXPECT_FALSE(ferme) << "the dialog is modal";
+  sortie("xdotool windowfocus --sync " + fenetre.substr(0, fenetre.find('\n')) + " key Escape");
+  t.join();
+  EXPECT_TRUE(ferme);
+  ::setenv("DISPLAY", ancien.c_str(), 1);
 }
 
 TEST(Couper, ParPointsDeCode) {

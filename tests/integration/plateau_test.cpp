@@ -58,33 +58,6 @@ int paireLibre() {
   return 0;
 }
 
-// Xvfb on the first free display, ended by its pid.
-class Ecran {
- public:
-  Ecran() {
-    int tube[2];
-    EXPECT_EQ(::pipe(tube), 0);
-    pid_ = icone::essai::lancerMuet(
-        {"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    ::close(tube[1]);
-    char b[32] = {};
-    pollfd f{tube[0], POLLIN, 0};
-    if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) affichage = ":" + std::string(b, ::strcspn(b, "\n"));
-    ::close(tube[0]);
-    EXPECT_FALSE(affichage.empty());
-  }
-  ~Ecran() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string affichage;
-
- private:
-  pid_t pid_ = -1;
-};
-
 class Plateau : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,7 +105,7 @@ class Plateau : public ::testing::Test {
   std::string journal() const { return lire(dossier / "donnees" / "tovani-hote.log"); }
 
   BusPrive bus;
-  Ecran ecran;
+  icone::essai::EcranPrive ecran;
   fs::path dossier, installe;
   pid_t pid = -1;  // the installed host
 
@@ -229,7 +202,13 @@ TEST_F(Plateau, InstalleSIconeEtSeQuitteParLeMenu) {
   auto second = Enfant::Lancer(installe, args);
   EXPECT_EQ(second.Fin(), 0);
   EXPECT_NE(journal().find("Tovani est déjà lancé."), std::string::npos);
-  auto autre = Enfant::Lancer(TOVANI_HOTE_EXE, args);
+  // Without a display the message is an urgent notification (the dialog has
+  // its own test).
+  std::vector<std::string> sansEcran;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("DISPLAY=")) sansEcran.emplace_back(*e);
+  }
+  auto autre = Enfant::Lancer(TOVANI_HOTE_EXE, args, sansEcran);
   EXPECT_TRUE(autre.Attendre("Tovani est déjà lancé. Pour installer cette version")) << autre.lu;
   EXPECT_EQ(autre.Fin(), 0);
   EXPECT_TRUE(bureau.Attendre([&] { return bureau.notifs_.back().Urgence == 2; }));
