@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
 #include "icone/essai_bus_test.h"
 
 namespace tovani::icone {
@@ -216,6 +220,33 @@ std::string sortie(const std::string& commande) {
   return r;
 }
 
+// What the user sees: the window's pixels as a PNG under build/captures.
+void capturer(const std::string& affichage, unsigned long fenetre, const std::string& nom) {
+  Display* d = XOpenDisplay(affichage.c_str());
+  ASSERT_NE(d, nullptr);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, fenetre, &a);
+  XImage* image = XGetImage(d, fenetre, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>((p >> 16) & 0xff), static_cast<std::uint8_t>((p >> 8) & 0xff),
+                             static_cast<std::uint8_t>(p & 0xff)});
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(d);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(a.width);
+  png.height = static_cast<png_uint_32>(a.height);
+  png.format = PNG_FORMAT_RGB;
+  fs::create_directories(TOVANI_CAPTURES);
+  EXPECT_TRUE(png_image_write_to_file(&png, (fs::path(TOVANI_CAPTURES) / nom).c_str(), 0, rgb.data(), 0, nullptr));
+}
+
 TEST(Dialogue, UnMessageAttendQuOnLeFerme) {
 #if defined(__SANITIZE_THREAD__)
   // The toolkit's own threads (fonts, accessibility) are not built for the
@@ -234,7 +265,9 @@ TEST(Dialogue, UnMessageAttendQuOnLeFerme) {
   const std::string fenetre = sortie("timeout 20 xdotool search --sync --name '^Tovani$' 2>/dev/null | head -1");
   EXPECT_FALSE(fenetre.empty());
   EXPECT_FALSE(ferme) << "the dialog is modal";
-  sortie("xdotool windowfocus --sync " + fenetre.substr(0, fenetre.find('\n')) + " key Escape");
+  const std::string id = fenetre.substr(0, fenetre.find('\n'));
+  if (!id.empty()) capturer(ecran.affichage, std::stoul(id), "message.png");
+  sortie("xdotool windowfocus --sync " + id + " key Escape");
   t.join();
   EXPECT_TRUE(ferme);
   ::setenv("DISPLAY", ancien.c_str(), 1);
