@@ -22,6 +22,7 @@
 #include "enfant_posix.h"
 #include "hote/essai_client_test.h"
 #include "icone/essai_bus_test.h"
+#include "modeles/modeles.h"
 
 namespace tovani::hote::essai {
 namespace {
@@ -177,13 +178,36 @@ TEST_F(Plateau, InstalleSIconeEtSeQuitteParLeMenu) {
   // window, which opening the menu opens again.
   const auto jumeler = [&](const std::string& code, const std::string& id) {
     return Requete(port, Options{true, "", 0}, "POST", "/v1/jumelage", {},
-                   R"({"code":")" + code + R"(","appareil":{"id":")" + id + R"(","nom":"n","modele":"m"}})")
-        .statut;
+                   R"({"code":")" + code + R"(","appareil":{"id":")" + id + R"(","nom":"n","modele":"m"}})");
   };
-  EXPECT_EQ(jumeler(chiffres(etiquette(4)), "telephone-1"), 200);
+  const std::string code = chiffres(etiquette(4));
   panneau.Ouvrir();
   menu = panneau.Disposition();
-  EXPECT_EQ(jumeler(chiffres(etiquette(4)), "telephone-2"), 200);
+  EXPECT_EQ(chiffres(etiquette(4)), code) << "opening the menu renews nothing";
+  const auto premier = jumeler(code, "telephone-1");
+  ASSERT_EQ(premier.statut, 200) << premier.corps;
+  panneau.Ouvrir();
+  menu = panneau.Disposition();
+  EXPECT_EQ(jumeler(chiffres(etiquette(4)), "telephone-2").statut, 200);
+
+  // A connected phone shows in the tooltip and the menu.
+  const auto jeton = json::Decoder<ReponseJumelage>(premier.corps);
+  ASSERT_TRUE(jeton);
+  auto telephone = Connexion::Ouvrir(port, Options{true, "", 0});
+  ASSERT_TRUE(telephone && telephone->Poignee("/v1/ws", {{"Authorization", "Bearer " + jeton->Jeton}}));
+  telephone->EnvoyerTexte(R"({"t":"bonjour"})");
+  for (int i = 0; i < 500 && panneau.Bulle() != "Tovani : 1 téléphone(s) connecté(s)"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(panneau.Bulle(), "Tovani : 1 téléphone(s) connecté(s)");
+  panneau.Ouvrir();
+  menu = panneau.Disposition();
+  EXPECT_EQ(etiquette(2), "1 téléphone connecté");
+  telephone.reset();
+  for (int i = 0; i < 500 && panneau.Bulle() != "Tovani : aucun téléphone connecté"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(panneau.Bulle(), "Tovani : aucun téléphone connecté");
 
   // "Démarrer avec la session" follows the autostart entry, both ways.
   const fs::path demarrage = dossier / ".config" / "autostart" / "tovani.desktop";
