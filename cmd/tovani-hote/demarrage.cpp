@@ -152,7 +152,10 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
           // Ports and announcement chosen for this run stay those of the installed copy.
           if (o.port != 0) arguments.insert(arguments.end(), {"--port", std::to_string(o.port)});
           if (o.sansBonjour) arguments.emplace_back("--sans-bonjour");
-          return installation::LancerDetache(hote, arguments);
+          if (installation::LancerDetache(hote, arguments)) return true;
+          // This process goes on in its place: it takes the guard back.
+          (void)unSeul();
+          return false;
         },
     };
     if (installation::Installer(contexte)) return 0;
