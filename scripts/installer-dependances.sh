@@ -10,9 +10,11 @@ paquets=(
   libboost1.81-dev libboost-json1.81-dev libssl-dev libvterm-dev libutf8proc-dev
   libfmt-dev libcurl4-openssl-dev libturbojpeg0-dev libpng-dev libgif-dev
   libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev libxext-dev libsystemd-dev
+  libgtk-3-dev
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
   procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
+  xdotool
   # the desktop page's tests: Node's test runner, and Chromium for playwright-core
   nodejs chromium curl
 )

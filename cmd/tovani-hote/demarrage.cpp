@@ -149,8 +149,15 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
         .OutilEmbarque = OutilEmbarque(),
         .IconePNG = IconeEmbarquee(),
         .Liberer = libererInstance,
-        .Lancer = [](const fs::path& hote) {
-          return installation::LancerDetache(hote, {std::string(installation::argumentPremier)});
+        .Lancer = [&o](const fs::path& hote) {
+          std::vector<std::string> arguments{std::string(installation::argumentPremier)};
+          // Ports and announcement chosen for this run stay those of the installed copy.
+          if (o.port != 0) arguments.insert(arguments.end(), {"--port", std::to_string(o.port)});
+          if (o.sansBonjour) arguments.emplace_back("--sans-bonjour");
+          if (installation::LancerDetache(hote, arguments)) return true;
+          // This process goes on in its place: it takes the guard back.
+          (void)unSeul();
+          return false;
         },
     };
     if (installation::Installer(contexte)) return 0;
@@ -165,6 +172,9 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   hote::Hote& hote = **h;
   // The clean shutdown's last step: logind powers the PC off.
   if (!hote.Eteindre) hote.Eteindre = [] { return energie::Eteindre(); };
+
+  // 12. The phone's power-off.
+  hote.Eteindre = eteindre;
 
   // The tray's callbacks are in place before anything runs that reads them.
   auto icone = std::make_unique<icone::Icone>();

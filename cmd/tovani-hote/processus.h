@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "systeme/erreur.h"
 
 namespace tovani::hote_cmd {
 
@@ -11,6 +14,9 @@ namespace tovani::hote_cmd {
 bool unSeul();
 // Lets the installed copy take the guard this process holds.
 void libererInstance();
+// Powers the computer off in five seconds, with this message to the sessions.
+inline constexpr std::string_view messageExtinction = "Tovani : extinction demandée depuis le téléphone.";
+Resultat<> eteindre();
 // Blocks SIGINT and SIGTERM in every thread started afterwards, so that
 // attendreFin can take them; call before any thread starts.
 void preparerSignaux();

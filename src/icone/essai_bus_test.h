@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +44,49 @@ inline sd_bus* connecter(const std::string& adresse) {
   return bus;
 }
 
+// A program of the test's, found on the PATH, its standard error dropped.
+inline pid_t lancerMuet(std::vector<std::string> a) {
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << a[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Xvfb on the first free display, ended by its pid.
+class EcranPrive {
+ public:
+  EcranPrive() {
+    int tube[2];
+    EXPECT_EQ(::pipe(tube), 0);
+    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0",
+                       "1280x800x24"});
+    ::close(tube[1]);
+    char b[32] = {};
+    pollfd f{tube[0], POLLIN, 0};
+    if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) {
+      affichage = ":" + std::string(b, ::strcspn(b, "\n"));
+    }
+    ::close(tube[0]);
+    EXPECT_FALSE(affichage.empty());
+  }
+  ~EcranPrive() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string affichage;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // dbus-daemon on a socket of its own, ended by its pid.
 class BusPrive {
  public:
@@ -50,16 +95,8 @@ class BusPrive {
                                             std::to_string(compteur()++));
     fs::create_directories(dossier_);
     adresse = "unix:path=" + (dossier_ / "bus").string();
-    std::vector<std::string> a = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
     // Its complaints about limits it may not raise here are noise.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = lancerMuet({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + adresse});
     for (int i = 0; i < 200 && !fs::exists(dossier_ / "bus"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(fs::exists(dossier_ / "bus"));
   }
@@ -87,25 +124,22 @@ struct Notification {
   int Urgence = -1;  // -1: not given
 };
 
-// The desktop's side: a tray watcher and a notification service, served on
-// their own thread; either can be left out.
-class FauxBureau {
+// Services of a test on their own connection, served on their own thread
+// once published.
+class ServeurTest {
  public:
-  FauxBureau(const std::string& adresse, bool veilleur, bool notifications) {
-    bus_ = connecter(adresse);
-    EXPECT_NE(bus_, nullptr);
-    if (veilleur) {
-      EXPECT_GE(sd_bus_add_object_vtable(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                         vtableVeilleur, this),
-                0);
-      EXPECT_GE(sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0), 0);
-    }
-    if (notifications) {
-      EXPECT_GE(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications",
-                                         "org.freedesktop.Notifications", vtableNotifications, this),
-                0);
-      EXPECT_GE(sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0), 0);
-    }
+  explicit ServeurTest(const std::string& adresse) : bus_(connecter(adresse)) { EXPECT_NE(bus_, nullptr); }
+  ~ServeurTest() {
+    fil_.request_stop();
+    if (fil_.joinable()) fil_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  // Before Servir.
+  void Publier(const char* nom, const char* chemin, const char* interface, const sd_bus_vtable* table, void* objet) {
+    EXPECT_GE(sd_bus_add_object_vtable(bus_, nullptr, chemin, interface, table, objet), 0) << interface;
+    EXPECT_GE(sd_bus_request_name(bus_, nom, 0), 0) << nom;
+  }
+  void Servir() {
     fil_ = std::jthread([this](std::stop_token arret) {
       while (!arret.stop_requested()) {
         int r = sd_bus_process(bus_, nullptr);
@@ -114,16 +148,43 @@ class FauxBureau {
       }
     });
   }
-  ~FauxBureau() {
-    fil_.request_stop();
-    fil_.join();
-    sd_bus_flush_close_unref(bus_);
-  }
-
   // Waits until pred holds over what was recorded.
   bool Attendre(const std::function<bool()>& pred, std::chrono::milliseconds limite = 5s) {
     std::unique_lock v(mu_);
     return cv_.wait_for(v, limite, pred);
+  }
+
+ protected:
+  template <class F>
+  void Noter(F f) {
+    {
+      std::lock_guard v(mu_);
+      f();
+    }
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+
+ private:
+  sd_bus* bus_ = nullptr;
+  std::condition_variable cv_;
+  std::jthread fil_;
+};
+
+// The desktop's side: a tray watcher and a notification service; either can
+// be left out.
+class FauxBureau : public ServeurTest {
+ public:
+  FauxBureau(const std::string& adresse, bool veilleur, bool notifications) : ServeurTest(adresse) {
+    if (veilleur) {
+      Publier("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+              vtableVeilleur, this);
+    }
+    if (notifications) {
+      Publier("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+              vtableNotifications, this);
+    }
+    Servir();
   }
   std::vector<std::string> Items() {
     std::lock_guard v(mu_);
@@ -141,11 +202,7 @@ class FauxBureau {
     auto* s = static_cast<FauxBureau*>(u);
     const char* service = nullptr;
     if (sd_bus_message_read(m, "s", &service) < 0) return -EINVAL;
-    {
-      std::lock_guard v(s->mu_);
-      s->items_.push_back(service);
-    }
-    s->cv_.notify_all();
+    s->Noter([&] { s->items_.push_back(service); });
     return sd_bus_reply_method_return(m, "");
   }
   static int notifier(sd_bus_message* m, void* u, sd_bus_error*) {
@@ -166,12 +223,12 @@ class FauxBureau {
       }
       sd_bus_message_exit_container(m);
     }
-    {
-      std::lock_guard v(s->mu_);
+    std::uint32_t id = 0;
+    s->Noter([&] {
       s->notifs_.push_back(n);
-    }
-    s->cv_.notify_all();
-    return sd_bus_reply_method_return(m, "u", static_cast<std::uint32_t>(s->notifs_.size()));
+      id = static_cast<std::uint32_t>(s->notifs_.size());
+    });
+    return sd_bus_reply_method_return(m, "u", id);
   }
   static constexpr sd_bus_vtable vtableVeilleur[] = {
       SD_BUS_VTABLE_START(0),
@@ -183,11 +240,6 @@ class FauxBureau {
       SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notifier, 0),
       SD_BUS_VTABLE_END,
   };
-
-  sd_bus* bus_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::jthread fil_;
 };
 
 // One menu item as GetLayout gives it; values written as text.

@@ -61,8 +61,9 @@ class Icone {
   std::unique_ptr<Impl> impl_;
 };
 
-// A message for the user: the text on standard error, and as an urgent
-// notification when the desktop has a notification service.
+// A message for the user, on standard error and in a modal dialog until
+// closed when a display opens, else as an urgent notification when the
+// desktop has a notification service. Called from one thread (the start-up's).
 void Message(const std::string& titre, const std::string& texte);
 
 }  // namespace tovani::icone

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "icone/icone.h"
+#include "icone/interne.h"
 #include "systeme/journal.h"
 #include "systeme/taches.h"
 
@@ -538,7 +539,8 @@ Resultat<> Icone::Lancer(const std::string& bulle) {
   }
   {
     std::lock_guard v(s.mu);
-    s.bulle = Couper(bulle, longueurBulle);
+    // A tooltip given before the loop is newer than the initial one.
+    if (!s.bulleChangee) s.bulle = Couper(bulle, longueurBulle);
     s.quitter = false;
     s.enMarche = true;
   }
@@ -580,6 +582,8 @@ Resultat<> Icone::Lancer(const std::string& bulle) {
 
 void Message(const std::string& titre, const std::string& texte) {
   std::fprintf(stderr, "%s\n%s\n", titre.c_str(), texte.c_str());
+  if (detail::dialogue(titre, texte)) return;
+  // No display: the desktop may still show notifications.
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return;
   sd_bus_message* reponse = nullptr;

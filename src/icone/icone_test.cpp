@@ -5,9 +5,14 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
 
 #include "icone/essai_bus_test.h"
 
@@ -30,6 +35,10 @@ class Plateau : public ::testing::Test {
     const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ancienne_ = a ? a : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.adresse.c_str(), 1);
+    // No dialog: the desktop the tests may run in is not theirs.
+    const char* d = std::getenv("DISPLAY");
+    affichage_ = d ? std::optional<std::string>(d) : std::nullopt;
+    ::unsetenv("DISPLAY");
     icone.PNG = imageDeTest();
     icone.Menu = [this] {
       ++ouvertures;
@@ -47,6 +56,7 @@ class Plateau : public ::testing::Test {
     icone.Quitter();
     if (fil.joinable()) fil.join();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ancienne_.c_str(), 1);
+    if (affichage_) ::setenv("DISPLAY", affichage_->c_str(), 1);
   }
   static std::string fmt(int n) { return std::to_string(n) + " ouverture(s)"; }
 
@@ -70,6 +80,7 @@ class Plateau : public ::testing::Test {
 
  private:
   std::string ancienne_;
+  std::optional<std::string> affichage_;
 };
 
 TEST_F(Plateau, LIconeSInscritAvecSonImageEtSaBulle) {
@@ -162,11 +173,13 @@ TEST_F(Plateau, SansPanneauLIconeAttendQuUnArrive) {
   EXPECT_TRUE(Bientot([&] { return icone.Affichee(); }));
 }
 
-TEST_F(Plateau, QuitterAvantLancerNeFaitRien) {
+TEST_F(Plateau, AvantLancerQuitterNeFaitRienEtLaBulleReste) {
   icone.Quitter();
+  icone.Bulle("Tovani : 1 téléphone(s) connecté(s)");
   FauxBureau bureau(bus.adresse, true, false);
   Lancer();
   ASSERT_TRUE(bureau.Attendre([&] { return !bureau.items_.empty(); }));
+  EXPECT_EQ(Panneau(bus.adresse, service()).Bulle(), "Tovani : 1 téléphone(s) connecté(s)");
   EXPECT_TRUE(fil.joinable());
   icone.Quitter();
   fil.join();
@@ -189,6 +202,75 @@ TEST_F(Plateau, UnMessageEstUneNotificationUrgente) {
   ASSERT_TRUE(bureau.Attendre([&] { return bureau.notifs_.size() == 1; }));
   EXPECT_EQ(bureau.Notifications()[0].Urgence, 2);
   EXPECT_EQ(bureau.Notifications()[0].Texte, "Tovani ne peut pas démarrer : port 1 occupé");
+}
+
+// The dialog's toolkit keeps some memory for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libfontconfig.so\n"
+         "leak:libpango\nleak:libcairo.so\nleak:libX11.so\nleak:libdbus-1.so\n";
+}
+
+std::string sortie(const std::string& commande) {
+  std::string r;
+  if (std::FILE* f = ::popen(commande.c_str(), "r")) {
+    char b[256];
+    while (std::fgets(b, sizeof b, f)) r += b;
+    ::pclose(f);
+  }
+  return r;
+}
+
+// What the user sees: the window's pixels as a PNG under build/captures.
+void capturer(const std::string& affichage, unsigned long fenetre, const std::string& nom) {
+  Display* d = XOpenDisplay(affichage.c_str());
+  ASSERT_NE(d, nullptr);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, fenetre, &a);
+  XImage* image = XGetImage(d, fenetre, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>((p >> 16) & 0xff), static_cast<std::uint8_t>((p >> 8) & 0xff),
+                             static_cast<std::uint8_t>(p & 0xff)});
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(d);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(a.width);
+  png.height = static_cast<png_uint_32>(a.height);
+  png.format = PNG_FORMAT_RGB;
+  fs::create_directories(TOVANI_CAPTURES);
+  EXPECT_TRUE(png_image_write_to_file(&png, (fs::path(TOVANI_CAPTURES) / nom).c_str(), 0, rgb.data(), 0, nullptr));
+}
+
+TEST(Dialogue, UnMessageAttendQuOnLeFerme) {
+#if defined(__SANITIZE_THREAD__)
+  // The toolkit's own threads (fonts, accessibility) are not built for the
+  // race checker, and the dialog itself runs on one thread.
+  GTEST_SKIP();
+#endif
+  EcranPrive ecran;
+  const char* d = std::getenv("DISPLAY");
+  const std::string ancien = d ? d : "";
+  ::setenv("DISPLAY", ecran.affichage.c_str(), 1);
+  std::atomic<bool> ferme{false};
+  std::thread t([&] {
+    Message("Tovani", "Tovani ne peut pas démarrer : port 1 occupé");
+    ferme = true;
+  });
+  const std::string fenetre = sortie("timeout 20 xdotool search --sync --name '^Tovani$' 2>/dev/null | head -1");
+  EXPECT_FALSE(fenetre.empty());
+  EXPECT_FALSE(ferme) << "the dialog is modal";
+  const std::string id = fenetre.substr(0, fenetre.find('\n'));
+  if (!id.empty()) capturer(ecran.affichage, std::stoul(id), "message.png");
+  sortie("xdotool windowfocus --sync " + id + " key Escape");
+  t.join();
+  EXPECT_TRUE(ferme);
+  ::setenv("DISPLAY", ancien.c_str(), 1);
 }
 
 TEST(Couper, ParPointsDeCode) {

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -19,7 +20,8 @@ namespace {
 
 constexpr auto modeEntree = fs::perms::owner_read | fs::perms::owner_write;
 constexpr std::string_view clefExec = "Exec=";
-constexpr std::string_view masquee = "Hidden=true";
+// How desktops mark an autostart entry the user turned off.
+constexpr std::string_view eteintes[] = {"Hidden=true", "X-GNOME-Autostart-enabled=false"};
 
 void lier(const fs::path& cible, const fs::path& lien) {
   std::error_code ec;
@@ -64,7 +66,7 @@ std::string DemarrageAuto(const Emplacements& e) {
   std::ifstream f(e.Demarrage);
   std::string ligne, exec;
   while (std::getline(f, ligne)) {
-    if (ligne == masquee) return {};
+    if (std::find(std::begin(eteintes), std::end(eteintes), ligne) != std::end(eteintes)) return {};
     if (ligne.starts_with(clefExec)) exec = ligne.substr(clefExec.size());
   }
   return exec;

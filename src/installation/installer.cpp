@@ -19,7 +19,7 @@ void Enregistrer(const Contexte& c) {
   const Emplacements& e = c.Lieux;
   std::error_code ec;
   // An autostart the user removed comes back at the next start of the
-  // installed copy; the menu's check is how to turn it off for good.
+  // installed copy.
   if (DemarrageAuto(e).empty()) DefinirDemarrage(e, true);
   if (!fs::exists(e.Icone, ec) && !c.IconePNG.empty()) {
     (void)systeme::EcrireAtomique(e.Icone, texte(c.IconePNG), modePrive);

@@ -188,8 +188,11 @@ TEST_F(Installation, DemarrageSuitLaCase) {
   DefinirDemarrage(e, true);
   EXPECT_EQ(LireExec(DemarrageAuto(e)), e.Hote().string());
   // An entry the desktop's settings turned off counts as absent.
-  poser(e.Demarrage, lire(e.Demarrage) + "Hidden=true\n");
-  EXPECT_EQ(DemarrageAuto(e), "");
+  const std::string entree = lire(e.Demarrage);
+  for (const char* eteinte : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
+    poser(e.Demarrage, entree + eteinte);
+    EXPECT_EQ(DemarrageAuto(e), "") << eteinte;
+  }
   DefinirDemarrage(e, false);
   EXPECT_FALSE(fs::exists(e.Demarrage));
 }

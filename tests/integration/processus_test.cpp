@@ -44,6 +44,9 @@ class Executable : public ::testing::Test {
     ::setenv("TOVANI_LOCAL", (dossier / "hote-local.json").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dossier / "config").c_str(), 1);
     ::setenv("HOME", dossier.c_str(), 1);
+    // Messages would open dialogs on the desktop the tests run in.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
   }
   void TearDown() override {
     std::error_code ec;
