@@ -1,0 +1,289 @@
+// The box store: its folders, its index of the box folder, deposits,
+// deletions, previews, the bookkeeping of uploads and the transfer log.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "boite/boite.h"
+#include "boite/disque.h"
+#include "systeme/systeme.h"
+
+namespace tovani::boite {
+
+namespace {
+
+constexpr int candidatsMax = 10000;  // ends the search when the folder cannot answer
+constexpr std::size_t octetsID = 10;
+constexpr std::uint64_t limiteImage = 256 << 20;
+constexpr std::uint64_t limiteDestinataires = 1 << 20;
+constexpr std::uint64_t limiteCache = 16 << 20;
+constexpr std::string_view extensionPartiel = ".partiel";
+constexpr std::array<std::string_view, 4> extensionsApercu{".jpg", ".jpeg", ".png", ".gif"};
+
+std::string minuscules(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extension from the last "." of the base name, none without one.
+std::pair<std::string, std::string> decouper(const std::string& nom) {
+  const auto point = nom.rfind('.');
+  if (point == std::string::npos || point == 0) return {nom, ""};
+  return {nom.substr(0, point), nom.substr(point)};
+}
+
+bool blanc(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A single plain component: the received folder's names never come from
+// anywhere else, whoever calls.
+bool nomSimple(const std::string& nom) {
+  return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string::npos &&
+         nom.find('\\') == std::string::npos && nom.find('\0') == std::string::npos;
+}
+
+bool cache(const std::string& nom) {
+  const std::string m = minuscules(nom);
+  return nom.starts_with('.') || m == "desktop.ini" || m == "thumbs.db";
+}
+
+std::string identifiant(const std::string& nom, std::int64_t secondes) {
+  const std::string texte = fmt::format("{}|{}", nom, secondes);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(texte.data(), texte.size(), d, &n, EVP_sha256(), nullptr);
+  std::string r;
+  for (std::size_t i = 0; i < octetsID; ++i) r += fmt::format("{:02x}", d[i]);
+  return r;
+}
+
+}  // namespace
+
+fs::path libre(const fs::path& dossier, const std::string& nom) {
+  fs::path candidat = dossier / nom;
+  const auto [radical, extension] = decouper(nom);
+  for (int n = 2; n <= candidatsMax && disque::Occupe(candidat); ++n) {
+    candidat = dossier / fmt::format("{} {}{}", radical, n, extension);
+  }
+  return candidat;
+}
+
+tovani::Fichier FichierDe(const fs::path& chemin, std::int64_t taille, Horloge::time_point cree,
+                          const std::string& pour) {
+  tovani::Fichier f;
+  f.Nom = chemin.filename().string();
+  const auto secondes = std::chrono::floor<std::chrono::seconds>(cree.time_since_epoch()).count();
+  f.ID = identifiant(f.Nom, secondes);
+  f.Taille = taille;
+  const std::string ext = minuscules(decouper(f.Nom).second);
+  f.Type = TypeMIME(ext);
+  f.Cree = Date(cree);
+  f.Expire = Date(cree + dureeVie);
+  f.Source = "PC";
+  f.Apercu = std::find(extensionsApercu.begin(), extensionsApercu.end(), ext) != extensionsApercu.end();
+  if (!blanc(pour)) f.Pour = pour;
+  return f;
+}
+
+Boite::Boite(fs::path dossier, fs::path recus, fs::path apercus, fs::path fichierPour, fs::path journal)
+    : Dossier(std::move(dossier)),
+      Recus(std::move(recus)),
+      apercus_(std::move(apercus)),
+      fichierPour_(std::move(fichierPour)),
+      journal_(std::move(journal)) {}
+
+Boite::~Boite() { Arreter(); }
+
+std::unique_ptr<Boite> Boite::Nouvelle(const fs::path& racine, const fs::path& donnees) {
+  std::unique_ptr<Boite> b(new Boite(racine / nomDossierBoite, racine / nomDossierRecus, donnees / nomApercus,
+                                     donnees / nomDestinataires, donnees / nomJournal));
+  for (const auto& d : {b->Dossier, b->Recus, b->apercus_}) (void)systeme::CreerDossierPrive(d);
+  if (auto texte = disque::Lire(b->fichierPour_, limiteDestinataires)) {
+    if (auto pour = json::Decoder<std::map<std::string, std::string>>(*texte)) b->pour_ = std::move(*pour);
+  }
+  return b;
+}
+
+void Boite::Demarrer() {
+  Relire(false);
+  taches_.Lancer([this](std::stop_token arret) {
+    while (taches::Dormir(arret, Periode)) Relire(true);
+  });
+}
+
+void Boite::Arreter() { taches_.Arreter(); }
+
+std::vector<tovani::Fichier> Boite::trier(const std::map<std::string, Connu>& index) {
+  std::vector<tovani::Fichier> l;
+  l.reserve(index.size());
+  for (const auto& [id, c] : index) l.push_back(c.f);
+  std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Cree > b.Cree; });
+  return l;
+}
+
+std::vector<tovani::Fichier> Boite::Fichiers() const {
+  std::lock_guard verrou(mu_);
+  return trier(connus_);
+}
+
+std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
+  std::lock_guard verrou(mu_);
+  auto c = connus_.find(id);
+  if (c == connus_.end()) return std::nullopt;
+  return Trouve{c->second.chemin, c->second.f};
+}
+
+void Boite::Relire(bool annoncer) {
+  auto entrees = disque::Lister(Dossier);
+  std::map<std::string, std::string> pour;
+  {
+    std::lock_guard verrou(mu_);
+    pour = pour_;
+  }
+  const auto maintenant = Maintenant();
+  std::map<std::string, Connu> index;
+  for (auto& e : entrees) {
+    if (cache(e.nom)) continue;
+    fs::path chemin = Dossier / e.nom;
+    auto p = pour.find(e.nom);
+    auto f = FichierDe(chemin, e.taille, e.cree, p == pour.end() ? std::string() : p->second);
+    if (f.Expire.Point() < maintenant) {
+      disque::Supprimer(chemin);
+      continue;
+    }
+    std::string id = f.ID;
+    index.emplace(std::move(id), Connu{std::move(f), std::move(chemin)});
+  }
+
+  std::vector<tovani::Fichier> nouveaux, liste;
+  bool change = false;
+  {
+    std::lock_guard verrou(mu_);
+    change = index.size() != connus_.size();
+    for (const auto& [id, c] : index) {
+      auto ancien = connus_.find(id);
+      if (ancien == connus_.end()) {
+        nouveaux.push_back(c.f);
+        change = true;
+      } else if (ancien->second.f.Taille != c.f.Taille) {
+        change = true;
+      }
+    }
+    connus_ = std::move(index);
+    if (change) liste = trier(connus_);
+  }
+  if (!change || !Annoncer) return;
+  if (annoncer) {
+    for (const auto& f : nouveaux) {
+      Journal(fmt::format("annonce {} {} {}", f.ID, f.Taille, f.Nom));
+      Annoncer(MsgFichier(f));
+    }
+  }
+  Annoncer(MsgFichiers(liste));
+}
+
+Resultat<tovani::Fichier> Boite::Deposer(const fs::path& source, const std::string& pour) {
+  bool pasFichier = false;
+  auto fd = disque::OuvrirSource(source, pasFichier);
+  if (!fd) return std::unexpected(fd.error());
+  if (pasFichier) {
+    disque::Fermer(*fd);
+    return echec(fmt::format("pas un fichier : {}", source.string()));
+  }
+  const std::string base = source.filename().string();
+  fs::path destination;
+  Resultat<> copie = echec("pas de nom libre");
+  // Another deposit may take the same free name in between: the next one then.
+  for (int essai = 0; essai < candidatsMax; ++essai) {
+    destination = libre(Dossier, base);
+    disque::Copie detail;
+    copie = disque::CopierVers(*fd, destination, detail);
+    if (copie || !detail.dejaPris) break;
+  }
+  disque::Fermer(*fd);
+  if (!copie) return std::unexpected(copie.error());
+
+  const std::string nom = destination.filename().string();
+  if (!pour.empty()) {
+    std::string texte;
+    {
+      std::lock_guard verrou(mu_);
+      pour_[nom] = pour;
+      texte = json::Encoder(pour_);
+    }
+    (void)systeme::EcrireAtomique(fichierPour_, texte, fs::perms(0600));
+  }
+  Relire(true);
+  std::lock_guard verrou(mu_);
+  for (const auto& [id, c] : connus_) {
+    if (c.chemin.filename() == nom) return c.f;
+  }
+  return echec("fichier déposé mais pas retrouvé");
+}
+
+bool Boite::Supprimer(const std::string& id) {
+  auto c = Chemin(id);
+  if (!c) return false;
+  disque::Supprimer(c->chemin);
+  disque::Supprimer(apercus_ / (id + ".jpg"));
+  Relire(false);
+  return true;
+}
+
+void Boite::Journal(std::string_view texte) {
+  disque::Ajouter(journal_, fmt::format("{} {}\n", disque::HeureISO(Maintenant()), texte));
+}
+
+std::optional<std::string> Boite::Apercu(const std::string& id) {
+  const fs::path cache = apercus_ / (id + ".jpg");
+  auto c = Chemin(id);
+  // The cache is read only for identifiers of the index: an id is 20 hex
+  // digits and names nothing else.
+  if (!c) return std::nullopt;
+  if (auto lu = disque::Lire(cache, limiteCache)) return *lu;
+  if (!c->f.Apercu) return std::nullopt;
+  auto octets = disque::Lire(c->chemin, limiteImage);
+  if (!octets) return std::nullopt;
+  auto jpeg = ApercuDe(*octets);
+  if (!jpeg) return std::nullopt;
+  (void)systeme::EcrireAtomique(cache, *jpeg, fs::perms(0600));
+  return *jpeg;
+}
+
+fs::path Boite::CheminPartiel(const std::string& nom) const {
+  return Recus / fmt::format(".{}{}", nom, extensionPartiel);
+}
+
+std::int64_t Boite::DejaRecu(const std::string& nom, std::int64_t taille) const {
+  if (!nomSimple(nom)) return 0;
+  if (auto fini = disque::TailleReguliere(Recus / nom); fini && *fini == taille) return taille;
+  return disque::TailleReguliere(CheminPartiel(nom)).value_or(0);
+}
+
+Resultat<Partiel> Boite::OuvrirPartiel(const std::string& nom) const {
+  if (!nomSimple(nom)) return echec("nom refusé");
+  return Partiel::Ouvrir(CheminPartiel(nom));
+}
+
+std::optional<fs::path> Boite::Terminer(const std::string& nom) {
+  if (!nomSimple(nom)) return std::nullopt;
+  const fs::path partiel = CheminPartiel(nom);
+  // Only a regular partial file becomes a received file, never a link.
+  if (!disque::TailleReguliere(partiel)) return std::nullopt;
+  for (int essai = 0; essai < candidatsMax; ++essai) {
+    const fs::path final = libre(Recus, nom);
+    bool pris = false;
+    if (disque::RenommerSansRemplacer(partiel, final, pris)) {
+      if (SurRecu) SurRecu(final);
+      return final;
+    }
+    if (!pris) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovani::boite

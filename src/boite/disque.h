@@ -1,0 +1,56 @@
+// The box's file system operations; none of them follows a link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "systeme/erreur.h"
+
+namespace tovani::boite::disque {
+
+namespace fs = std::filesystem;
+using Horloge = std::chrono::system_clock;
+
+struct Entree {
+  std::string nom;
+  std::int64_t taille = 0;
+  Horloge::time_point cree;  // birth time where the file system keeps one, else modification time
+};
+
+// The regular files of a folder (links, folders and unreadable entries left
+// out); empty when the folder cannot be listed.
+std::vector<Entree> Lister(const fs::path& dossier);
+// What stands at the path itself: a regular file's size, or none (absent,
+// link, folder…).
+std::optional<std::int64_t> TailleReguliere(const fs::path& chemin);
+// Whether anything at all stands there, a dangling link included; an
+// unanswerable query counts as occupied.
+bool Occupe(const fs::path& chemin);
+// A regular file's content, up to `limite` bytes; a link is refused.
+Resultat<std::string> Lire(const fs::path& chemin, std::uint64_t limite);
+// Copies source into a new file (exclusive creation, 0600); a failed copy
+// leaves nothing. "existe" in the error when the destination was taken.
+struct Copie {
+  bool dejaPris = false;
+  Erreur erreur;
+};
+Resultat<> CopierVers(int source, const fs::path& destination, Copie& detail);
+// Opens a file for reading and tells whether it is a regular file.
+Resultat<int> OuvrirSource(const fs::path& chemin, bool& dossier);
+void Fermer(int fd);
+// Renames without ever replacing; false with dejaPris when the target exists.
+Resultat<> RenommerSansRemplacer(const fs::path& de, const fs::path& vers, bool& dejaPris);
+void Supprimer(const fs::path& chemin);
+// Appends one line with a single write.
+void Ajouter(const fs::path& chemin, std::string_view ligne);
+// Local ISO 8601 time with milliseconds and zone offset ("Z" at UTC).
+std::string HeureISO(Horloge::time_point t);
+// The platform's extension-to-type registry.
+std::string RegistreMIME();
+
+}  // namespace tovani::boite::disque

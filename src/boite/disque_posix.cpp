@@ -1,0 +1,210 @@
+// The box's file system operations on POSIX: statx for birth times,
+// O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "boite/boite.h"
+#include "boite/disque.h"
+
+namespace tovani::boite {
+
+namespace disque {
+
+namespace {
+
+constexpr std::size_t tailleBloc = 1 << 20;
+constexpr std::string_view registre = "/etc/mime.types";
+constexpr std::uint64_t limiteRegistre = 4 << 20;
+
+Erreur systeme(int e) { return Erreur{std::strerror(e)}; }
+
+Horloge::time_point point(const statx_timestamp& t) {
+  return Horloge::time_point(std::chrono::duration_cast<Horloge::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                            std::chrono::nanoseconds(t.tv_nsec)));
+}
+
+bool decrire(int dossier, const char* nom, Entree& e) {
+  struct statx s{};
+  if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &s) != 0) {
+    return false;
+  }
+  if (!S_ISREG(s.stx_mode)) return false;
+  e.taille = static_cast<std::int64_t>(s.stx_size);
+  e.cree = point((s.stx_mask & STATX_BTIME) ? s.stx_btime : s.stx_mtime);
+  return true;
+}
+
+Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systeme(errno));
+    }
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Entree> Lister(const fs::path& dossier) {
+  std::vector<Entree> r;
+  DIR* d = ::opendir(dossier.c_str());
+  if (!d) return r;
+  const int fd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    Entree entree;
+    entree.nom = e->d_name;
+    if (decrire(fd, e->d_name, entree)) r.push_back(std::move(entree));
+  }
+  ::closedir(d);
+  return r;
+}
+
+std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {
+  struct stat s{};
+  if (::lstat(chemin.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(s.st_size);
+}
+
+bool Occupe(const fs::path& chemin) {
+  struct stat s{};
+  return ::lstat(chemin.c_str(), &s) == 0 || errno != ENOENT;
+}
+
+Resultat<std::string> Lire(const fs::path& chemin, std::uint64_t limite) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(systeme(errno));
+  struct stat s{};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode) || static_cast<std::uint64_t>(s.st_size) > limite) {
+    ::close(fd);
+    return echec("pas un fichier lisible");
+  }
+  std::string r(static_cast<std::size_t>(s.st_size), '\0');
+  std::size_t lu = 0;
+  while (lu < r.size()) {
+    const ssize_t k = ::read(fd, r.data() + lu, r.size() - lu);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    lu += static_cast<std::size_t>(k);
+  }
+  ::close(fd);
+  r.resize(lu);
+  return r;
+}
+
+Resultat<int> OuvrirSource(const fs::path& chemin, bool& dossier) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(systeme(errno));
+  struct stat s{};
+  dossier = ::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode);
+  return fd;
+}
+
+void Fermer(int fd) { ::close(fd); }
+
+Resultat<> CopierVers(int source, const fs::path& destination, Copie& detail) {
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    detail.dejaPris = errno == EEXIST;
+    return std::unexpected(systeme(errno));
+  }
+  std::vector<char> bloc(tailleBloc);
+  Resultat<> r;
+  for (;;) {
+    const ssize_t k = ::read(source, bloc.data(), bloc.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      r = std::unexpected(systeme(errno));
+      break;
+    }
+    if (k == 0) break;
+    if (r = toutEcrire(fd, bloc.data(), static_cast<std::size_t>(k)); !r) break;
+  }
+  // Its age counts from the deposit where only modification times exist.
+  if (r) ::futimens(fd, nullptr);
+  if (::close(fd) != 0 && r) r = std::unexpected(systeme(errno));
+  if (!r) ::unlink(destination.c_str());
+  return r;
+}
+
+Resultat<> RenommerSansRemplacer(const fs::path& de, const fs::path& vers, bool& dejaPris) {
+  if (::renameat2(AT_FDCWD, de.c_str(), AT_FDCWD, vers.c_str(), RENAME_NOREPLACE) == 0) return {};
+  dejaPris = errno == EEXIST;
+  return std::unexpected(systeme(errno));
+}
+
+void Supprimer(const fs::path& chemin) { ::unlink(chemin.c_str()); }
+
+void Ajouter(const fs::path& chemin, std::string_view ligne) {
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t k = ::write(fd, ligne.data(), ligne.size());
+  ::close(fd);
+}
+
+std::string HeureISO(Horloge::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+  const std::time_t s = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(ms).count());
+  const auto milli = static_cast<int>(ms.count() - static_cast<std::int64_t>(s) * 1000);
+  std::tm tm{};
+  ::localtime_r(&s, &tm);
+  std::array<char, 32> date{};
+  std::strftime(date.data(), date.size(), "%Y-%m-%dT%H:%M:%S", &tm);
+  const long decalage = tm.tm_gmtoff / 60;
+  if (decalage == 0) return fmt::format("{}.{:03}Z", date.data(), milli);
+  const long a = decalage < 0 ? -decalage : decalage;
+  return fmt::format("{}.{:03}{}{:02}:{:02}", date.data(), milli, decalage < 0 ? '-' : '+', a / 60, a % 60);
+}
+
+std::string RegistreMIME() { return Lire(fs::path(registre), limiteRegistre).value_or(""); }
+
+}  // namespace disque
+
+Resultat<Partiel> Partiel::Ouvrir(const fs::path& chemin) {
+  // Non-blocking: a planted FIFO fails at once instead of waiting for a reader.
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(disque::systeme(errno));
+  struct stat s{};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+    ::close(fd);
+    return echec("pas un fichier");
+  }
+  return Partiel(fd);
+}
+
+Partiel::Partiel(Partiel&& autre) noexcept : fd_(std::exchange(autre.fd_, -1)) {}
+
+Partiel::~Partiel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Resultat<> Partiel::Positionner(std::int64_t position) {
+  if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return std::unexpected(disque::systeme(errno));
+  return {};
+}
+
+Resultat<> Partiel::Ecrire(std::string_view octets) { return disque::toutEcrire(fd_, octets.data(), octets.size()); }
+
+Resultat<> Partiel::Fermer() {
+  if (fd_ < 0) return {};
+  Resultat<> r;
+  if (::fsync(fd_) != 0) r = std::unexpected(disque::systeme(errno));
+  if (::close(std::exchange(fd_, -1)) != 0 && r) r = std::unexpected(disque::systeme(errno));
+  return r;
+}
+
+}  // namespace tovani::boite
