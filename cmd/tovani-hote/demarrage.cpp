@@ -170,9 +170,6 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
   hote::Hote& hote = **h;
-  // The clean shutdown's last step: logind powers the PC off.
-  if (!hote.Eteindre) hote.Eteindre = [] { return energie::Eteindre(); };
-
   // 12. The phone's power-off.
   hote.Eteindre = eteindre;
 
@@ -183,6 +180,8 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     Bureau bureau;
     bureau.Demarrage = [lieux] { return !installation::DemarrageAuto(lieux).empty(); };
     bureau.DefinirDemarrage = [lieux](bool actif) { installation::DefinirDemarrage(lieux, actif); };
+    bureau.AntiVeille = [&hote] { return hote.Energie->AntiVeille(); };
+    bureau.Regler = [&hote](bool actif) { hote.Energie->Regler(actif, std::nullopt); };
     bureau.OuvrirDossier = [dossier = config.RacineFichiers] {
       (void)installation::LancerDetache("xdg-open", {dossier.string()});
     };
