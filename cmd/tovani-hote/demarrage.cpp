@@ -57,7 +57,7 @@ void preparerOutils(hote::Hote& h, std::stop_token arret) {
     journal::Log("{} : {}", titre, texte);
     if (h.Notifier) h.Notifier(titre, texte);
   };
-  p.NouvelleCommande = [&h](outils::Commande c) { h.Agents->CommandeClaude = std::move(c); };
+  p.NouvelleCommande = [&h](outils::Commande c) { h.Agents->DefinirCommandeClaude(std::move(c)); };
   outils::Preparer(p);
 }
 

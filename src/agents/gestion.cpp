@@ -96,6 +96,16 @@ std::unique_ptr<Gestion> Gestion::Nouvelle(Hote& hote, sessions::Gestion& sessio
 
 Gestion::~Gestion() { Arreter(); }
 
+void Gestion::DefinirCommandeClaude(std::vector<std::string> commande) {
+  std::lock_guard verrou(muCommande_);
+  CommandeClaude = std::move(commande);
+}
+
+std::vector<std::string> Gestion::LireCommandeClaude() const {
+  std::lock_guard verrou(muCommande_);
+  return CommandeClaude;
+}
+
 void Gestion::Demarrer() {
   etat_->taches.Lancer([e = etat_.get()](std::stop_token arret) { detail::boucle(*e, arret); });
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,10 +93,15 @@ class Gestion {
   // Set before Demarrer.
   sessions::Gestion& Sessions;
   std::filesystem::path Maison;
-  std::vector<std::string> CommandeClaude;
+  std::vector<std::string> CommandeClaude;  // later changes through DefinirCommandeClaude
   std::chrono::milliseconds AttentePret = 25s;
   std::vector<std::string> EnvSup;
   bool Tests = false;  // no handover, no desktop terminal
+
+  // The command line of Claude Code, as found once it was installed while
+  // agents may be starting.
+  void DefinirCommandeClaude(std::vector<std::string> commande);
+  std::vector<std::string> LireCommandeClaude() const;
 
   void Demarrer();
   void Arreter();  // safe twice
@@ -154,6 +160,7 @@ class Gestion {
   std::string Contexte(const std::string& agent, bool json);
 
  private:
+  mutable std::mutex muCommande_;
   Gestion(sessions::Gestion& sessions, std::shared_ptr<detail::Etat> etat);
   friend detail::Etat& detail::Interne(Gestion& g);
   std::shared_ptr<detail::Etat> etat_;

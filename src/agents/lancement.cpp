@@ -139,7 +139,7 @@ std::expected<std::string, Erreur> nouveau(Etat& e, const std::string& compte, c
   if (std::error_code ec; !fs::is_directory(chemin, ec)) return refus(fmt::format("Dossier introuvable : {}", dossier));
   if (!reprise.empty() && !IdConversation(reprise)) return refus(fmt::format("Conversation inconnue : {}", reprise));
 
-  auto commande = g.CommandeClaude;
+  auto commande = g.LireCommandeClaude();
   if (!reprise.empty()) {
     commande.push_back("--resume");
     commande.push_back(reprise);
