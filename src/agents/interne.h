@@ -115,6 +115,7 @@ struct Etat {
   std::map<std::string, std::uint64_t> versionsTodo;
   std::map<const Suiveur*, Envoye> envoyes;
   std::map<std::string, Demande> demandes;
+  std::set<std::string> arrets;  // agents whose session closes once they stop working
   Instant dernierTic;
   // Where a conversation's transcript lies; empty when unknown. The
   // transcript lookup is wired with the conversations.
