@@ -119,14 +119,28 @@ void interrompre(Etat& e, const std::string& agent, std::stop_token arret) {
 
 // The agent saves its work and writes what is left; its session closes once
 // it stops working, or when it never does.
+// One wait per agent, however often the stop is asked for.
 void fermerApresArret(Etat& e, const std::string& agent) {
-  e.taches.Lancer([&e, agent](std::stop_token arret) {
-    if (!taches::Dormir(arret, e.attentes.avantArret)) return;
-    attendre(e, agent, e.attentes.arret, nePasTravailler, arret);
-    if (arret.stop_requested()) return;
+  {
+    std::lock_guard v(e.mu);
+    if (!e.arrets.insert(agent).second) return;
+  }
+  auto oublier = [&e, agent] {
+    std::lock_guard v(e.mu);
+    e.arrets.erase(agent);
+  };
+  const bool lance = e.taches.Lancer([&e, agent, oublier](std::stop_token arret) {
+    bool attendu = taches::Dormir(arret, e.attentes.avantArret);
+    if (attendu) {
+      attendre(e, agent, e.attentes.arret, nePasTravailler, arret);
+      attendu = !arret.stop_requested();
+    }
+    oublier();
+    if (!attendu) return;
     e.sessions.Fermer(agent);
     rafraichir(e, false);
   });
+  if (!lance) oublier();
 }
 
 bool repondreDialogue(Etat& e, const std::string& agent, const std::optional<std::string>& choix,

@@ -129,6 +129,7 @@ struct Etat {
     Instant rapport{};
   };
   std::map<std::string, Calme> calmes;
+  std::set<std::string> arrets;  // agents whose session closes once they stop working
   Instant dernierTic;
   // Where a conversation's transcript lies; empty when unknown. The
   // transcript lookup is wired with the conversations.

@@ -45,7 +45,7 @@ inline constexpr std::string_view texteTropLong = "Texte trop long (1 Mio au plu
 
 // Connections each listener takes: the loopback one serves one machine,
 // so it does not count per address.
-inline constexpr detail::Limites limitesTLS{512, 128, 16, std::chrono::seconds(5), 100, 20};
+inline constexpr detail::Limites limitesTLS{512, 128, 16, std::chrono::seconds(5), 50, 20};
 inline constexpr detail::Limites limitesLocal{512, 128, 128, std::chrono::seconds(5), 0, 1};
 
 struct Hote::Impl {
