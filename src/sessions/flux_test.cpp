@@ -98,6 +98,8 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b[b"sv},
       {"\x1b[31\x1f" "b"sv},
       {"\x1b(["sv, "::::::::::::::::::::::m"sv},
+      {"\x1b\xff[::::::::::::::::::::::m"sv},
+      {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);
