@@ -164,15 +164,16 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::PassageEchap;
           return;
         }
+        // The string is always ended here in so many words, so that what
+        // follows (dropped or not) cannot leave the emulator inside it.
         etat_ = Etat::Texte;
+        ecrire(finChaine);
         if (d[i + 1] == '\\') {
-          ecrire(finChaine);
           i += 2;
         } else if (controle(d[i + 1])) {
-          ecrire(finChaine);  // the control then acts outside the string
-          ++i;
+          ++i;  // the control then acts outside the string
         }
-        // Any other ESC ends the string and starts the next sequence.
+        // Any other ESC starts the next sequence.
         break;
       }
       case Etat::Csi: {
@@ -199,12 +200,10 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
       }
       case Etat::PassageEchap:
         etat_ = Etat::Texte;
+        ecrire(finChaine);
         if (d[i] == '\\') {
-          ecrire(finChaine);
           ++i;
-        } else if (controle(d[i])) {
-          ecrire(finChaine);
-        } else {
+        } else if (!controle(d[i])) {
           etat_ = Etat::Echap;
         }
         break;
