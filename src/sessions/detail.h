@@ -139,11 +139,12 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         break;
       }
       case Etat::ChaineEchap:
-        etat_ = Etat::Texte;
+        // ESC \ ends the string; ESC and anything else is read as a new sequence.
         if (d[i] == '\\') {
+          etat_ = Etat::Texte;
           ++i;
         } else {
-          ecrire(std::string_view(&echap, 1));
+          etat_ = Etat::Echap;
         }
         break;
       case Etat::Passage: {

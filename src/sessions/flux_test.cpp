@@ -55,6 +55,7 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b]0;titre\x07\x1b[31mx\x1b\\", "\x1b]0;titre\x07\x1b[31mx\x1b\\"},
       // An ESC that does not end the string starts the next sequence.
       {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
+      {"\x1b_junk\x1b[;;;;;;;;;;;;;;;;;;;;mX", "\x1b[;;;;;;;;;;;;;;;mX"},
       {"\x1b\x1b_x\x1b\\y", "\x1by"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
@@ -102,6 +103,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b(["sv, "::::::::::::::::::::::m"sv},
       {"\x1b\xff[::::::::::::::::::::::m"sv},
       {"[0\x1b]\x1b_\x1b\x00\\"sv},
+      {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
