@@ -36,8 +36,10 @@ class FiltreChaines {
   static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
   static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
-  // ESC, then any of these, then "[", "]" or "P" still opens CSI, OSC or DCS.
-  static bool intermediaire(char c) { return c >= 0x20 && c <= 0x2f; }
+  // What ends an escape sequence (or opens CSI, OSC, DCS…); anything else
+  // between ESC and it (intermediates, controls, bytes above 0x7F) leaves
+  // the sequence open.
+  static bool finEchap(char c) { return c >= 0x30 && c <= 0x7e; }
   static bool finCsi(char c) { return (c >= 0x40 && c <= 0x7e) || c == '\x18' || c == '\x1a'; }
   static constexpr int separateursMax = 15;  // 16 parameters
   Etat etat_ = Etat::Texte;
@@ -72,8 +74,9 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             i += 2;
             break;
           }
-          if (ouvrePassage(d[i + 1]) || d[i + 1] == '[' || intermediaire(d[i + 1])) {
-            etat_ = d[i + 1] == '[' ? Etat::Csi : intermediaire(d[i + 1]) ? Etat::Intermediaire : Etat::Passage;
+          const char x = d[i + 1];
+          if (ouvrePassage(x) || x == '[' || (!finEchap(x) && x != echap && !finitPassage(x))) {
+            etat_ = x == '[' ? Etat::Csi : ouvrePassage(x) ? Etat::Passage : Etat::Intermediaire;
             separateurs_ = 0;
             i += 2;
             ecrire(d.substr(debut, i - debut));
@@ -93,10 +96,10 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
           ++i;
-        } else if (ouvrePassage(d[i]) || d[i] == '[' || intermediaire(d[i])) {
+        } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !finitPassage(d[i]))) {
           ecrire(std::string_view(&echap, 1));
           ecrire(d.substr(i, 1));
-          etat_ = d[i] == '[' ? Etat::Csi : intermediaire(d[i]) ? Etat::Intermediaire : Etat::Passage;
+          etat_ = d[i] == '[' ? Etat::Csi : ouvrePassage(d[i]) ? Etat::Passage : Etat::Intermediaire;
           separateurs_ = 0;
           ++i;
         } else {
@@ -105,7 +108,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         }
         break;
       case Etat::Intermediaire: {
-        // ESC and intermediates so far: a final byte ends the sequence.
+        // ESC and bytes that left it open so far: a final byte ends it.
         const char c = d[i];
         if (c == echap) {
           etat_ = Etat::Texte;
@@ -117,7 +120,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::Csi;
         } else if (ouvrePassage(c)) {
           etat_ = Etat::Passage;
-        } else if (!intermediaire(c) && !controle(c)) {
+        } else if (finEchap(c) || finitPassage(c)) {
           etat_ = Etat::Texte;
         }
         break;
@@ -136,11 +139,12 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         break;
       }
       case Etat::ChaineEchap:
-        etat_ = Etat::Texte;
+        // ESC \ ends the string; ESC and anything else is read as a new sequence.
         if (d[i] == '\\') {
+          etat_ = Etat::Texte;
           ++i;
         } else {
-          ecrire(std::string_view(&echap, 1));
+          etat_ = Etat::Echap;
         }
         break;
       case Etat::Passage: {
@@ -161,15 +165,16 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::PassageEchap;
           return;
         }
+        // The string is always ended here in so many words, so that what
+        // follows (dropped or not) cannot leave the emulator inside it.
         etat_ = Etat::Texte;
+        ecrire(finChaine);
         if (d[i + 1] == '\\') {
-          ecrire(finChaine);
           i += 2;
         } else if (controle(d[i + 1])) {
-          ecrire(finChaine);  // the control then acts outside the string
-          ++i;
+          ++i;  // the control then acts outside the string
         }
-        // Any other ESC ends the string and starts the next sequence.
+        // Any other ESC starts the next sequence.
         break;
       }
       case Etat::Csi: {
@@ -196,12 +201,10 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
       }
       case Etat::PassageEchap:
         etat_ = Etat::Texte;
+        ecrire(finChaine);
         if (d[i] == '\\') {
-          ecrire(finChaine);
           ++i;
-        } else if (controle(d[i])) {
-          ecrire(finChaine);
-        } else {
+        } else if (!controle(d[i])) {
           etat_ = Etat::Echap;
         }
         break;

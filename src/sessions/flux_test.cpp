@@ -55,15 +55,18 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b]0;titre\x07\x1b[31mx\x1b\\", "\x1b]0;titre\x07\x1b[31mx\x1b\\"},
       // An ESC that does not end the string starts the next sequence.
       {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
+      {"\x1b_junk\x1b[;;;;;;;;;;;;;;;;;;;;mX", "\x1b[;;;;;;;;;;;;;;;mX"},
       {"\x1b\x1b_x\x1b\\y", "\x1by"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
       // first (the emulator overreads on it); the control acts after it.
       {"\x1b]0;a\x1b\x00\\"sv, "\x1b]0;a\x1b\\\x00\\"sv},
       {"\x1bPq\x1b\x01\\"sv, "\x1bPq\x1b\\\x01\\"sv},
-      {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x1b]b\x1b\\\x7f\\"sv},
+      {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x1b\\\x1b]b\x1b\\\x7f\\"sv},
       {"\x1b]a\x07\x1b\x01\\"sv, "\x1b]a\x07\x1b\x01\\"sv},
-      {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x1b[31m\x1b\x01"sv},
+      // Any other ESC ends the string explicitly, whatever follows.
+      {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x1b\\\x1b[31m\x1b\x01"sv},
+      {"\x1b]\x1b_\x1b\x00\\"sv, "\x1b]\x1b\\\x1b\x00\\"sv},
       // A CSI keeps its first 16 parameters, whatever comes in between.
       {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m.",
        "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m."},
@@ -98,6 +101,10 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b[b"sv},
       {"\x1b[31\x1f" "b"sv},
       {"\x1b(["sv, "::::::::::::::::::::::m"sv},
+      {"\x1b\xff[::::::::::::::::::::::m"sv},
+      {"[0\x1b]\x1b_\x1b\x00\\"sv},
+      {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
+      {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);
