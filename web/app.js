@@ -5,7 +5,7 @@ import { Connexion, issue } from "./connexion.js";
 import { Terminal } from "./terminal.js";
 import * as mur from "./mur.js";
 import { fusionner, lignesChat, titreOutil, heure, presDuBas } from "./chat.js";
-import { markdown } from "./markdown.js";
+import { markdown, echapper } from "./markdown.js";
 import {
   compteDefaut, etatDefaut, fusionnerEtat, nomAffiche, texteAEnvoyer, estTapee, labelEtat,
   niveauJauge, groupesListe, sousTitre, badgeLimites, ongletVoisin,
@@ -376,7 +376,7 @@ function changerMode(id, mode) {
 
 // ---- Redrawing ---------------------------------------------------------------------
 
-function toutRedessiner() {
+export function toutRedessiner() {
   renderListe();
   renderOnglets();
   renderVue();
@@ -467,12 +467,24 @@ function creerTerminal(id, principal) {
   return t;
 }
 
-class VueChat {
+// A chat drawn as one HTML string, every text escaped (the assistant's
+// through the Markdown subset, which escapes first): far cheaper than an
+// element at a time for 400 messages.
+export class VueChat {
   constructor(id) {
     this.id = id;
     this.element = el("div", { class: "chat" });
-    this.plies = new Set();
     this.ouverts = new Set();
+    this.element.addEventListener("click", (e) => {
+      const txt = e.target.closest(".pliable");
+      if (!txt || !this.element.contains(txt)) return;
+      const pli = txt.querySelector(".pli");
+      if (!pli) return;
+      pli.hidden = !pli.hidden;
+      const cle = txt.dataset.id;
+      if (pli.hidden) this.ouverts.delete(cle);
+      else this.ouverts.add(cle);
+    });
     if (!app.vuesChat.has(id)) app.vuesChat.set(id, new Set());
     app.vuesChat.get(id).add(this);
     this.redessiner();
@@ -485,51 +497,36 @@ class VueChat {
   redessiner() {
     const e = this.element;
     const enBas = !e.isConnected || presDuBas(e.scrollHeight, e.scrollTop, e.clientHeight);
-    const f = document.createDocumentFragment();
-    for (const l of lignesChat(app.chats.get(this.id) || [])) f.append(this.ligne(l));
+    let h = "";
+    for (const l of lignesChat(app.chats.get(this.id) || [])) h += this.ligne(l);
     const a = agentDe(this.id);
     if (a && a.etat === "travaille") {
-      f.append(el("div", { class: "msg travail" }, el("span", { class: "sym rond" }, "⏺"), el("div", { class: "txt" }, a.tache || "Travaille…")));
+      h += '<div class="msg travail"><span class="sym rond">⏺</span><div class="txt">' + echapper(a.tache || "Travaille…") + "</div></div>";
     }
-    e.replaceChildren(f);
+    e.innerHTML = h;
     if (enBas) e.scrollTop = e.scrollHeight;
   }
 
   ligne(l) {
     const m = l.message;
-    const h = el("span", { class: "h" }, heure(m.date));
+    const t = (x) => echapper(x ?? "");
+    const h = '<span class="h">' + heure(m.date) + "</span>";
+    const pli = (texte, cle, ouvert) => '<div class="pli"' + (ouvert ? "" : " hidden") + ">" + t(texte) + "</div>";
+    const cle = t(m.id);
     switch (l.genre) {
       case "utilisateur":
-        return el("div", { class: "msg utilisateur" }, el("span", { class: "sym" }, "❯"), el("div", { class: "txt" }, m.texte), h);
-      case "assistant": {
-        const txt = el("div", { class: "txt" });
-        txt.innerHTML = markdown(m.texte); // markdown() escapes every source character
-        return el("div", { class: "msg assistant" }, el("span", { class: "sym rond" }, "⏺"), txt, h);
-      }
+        return '<div class="msg utilisateur"><span class="sym">❯</span><div class="txt">' + t(m.texte) + "</div>" + h + "</div>";
+      case "assistant":
+        return '<div class="msg assistant"><span class="sym rond">⏺</span><div class="txt">' + markdown(m.texte) + "</div>" + h + "</div>";
       case "outil": {
-        const pli = l.deplie ? el("div", { class: "pli" }, m.texte) : l.resultat ? el("div", { class: "pli", hidden: !this.ouverts.has(m.id) }, l.resultat.texte) : null;
-        const txt = el("div", { class: "txt" }, el("div", { class: "titre-outil" }, titreOutil(m)), pli);
-        if (pli && !l.deplie) {
-          txt.addEventListener("click", () => {
-            pli.hidden = !pli.hidden;
-            if (pli.hidden) this.ouverts.delete(m.id);
-            else this.ouverts.add(m.id);
-          });
-        }
-        return el("div", { class: "msg outil" + (l.erreur ? " erreur" : "") }, el("span", { class: "sym rond" }, "⏺"), txt, h);
+        const dedans = l.deplie ? pli(m.texte, cle, true) : l.resultat ? pli(l.resultat.texte, cle, this.ouverts.has(m.id)) : "";
+        const classe = "txt" + (dedans && !l.deplie ? " pliable" : "");
+        return '<div class="msg outil' + (l.erreur ? " erreur" : "") + '"><span class="sym rond">⏺</span><div class="' + classe + '" data-id="' + cle + '"><div class="titre-outil">' + t(titreOutil(m)) + "</div>" + dedans + "</div>" + h + "</div>";
       }
-      case "resultat": {
-        const pli = el("div", { class: "pli", hidden: !this.ouverts.has(m.id) }, m.texte);
-        const txt = el("div", { class: "txt" }, el("div", { class: "titre-outil" }, m.outil ? "Résultat " + m.outil : "Résultat"), pli);
-        txt.addEventListener("click", () => {
-          pli.hidden = !pli.hidden;
-          if (pli.hidden) this.ouverts.delete(m.id);
-          else this.ouverts.add(m.id);
-        });
-        return el("div", { class: "msg outil" + (l.erreur ? " erreur" : "") }, el("span", { class: "sym" }, "⎿"), txt, h);
-      }
+      case "resultat":
+        return '<div class="msg outil' + (l.erreur ? " erreur" : "") + '"><span class="sym">⎿</span><div class="txt pliable" data-id="' + cle + '"><div class="titre-outil">' + (m.outil ? "Résultat " + t(m.outil) : "Résultat") + "</div>" + pli(m.texte, cle, this.ouverts.has(m.id)) + "</div>" + h + "</div>";
       default:
-        return el("div", { class: "msg systeme" }, el("span", { class: "sym" }, "·"), el("div", { class: "txt" }, m.texte), h);
+        return '<div class="msg systeme"><span class="sym">·</span><div class="txt">' + t(m.texte) + "</div>" + h + "</div>";
     }
   }
 }

@@ -1,6 +1,7 @@
 // A live terminal: draws an agent's screen grid row by row, redrawing only
 // the rows that changed, and turns keys and pastes into bytes.
 import { el } from "./dom.js";
+import { echapper } from "./markdown.js";
 import { morceauxRang, cleRang, grilleValide } from "./grille.js";
 import { octetsTouche, collage, toucheDeLaPage } from "./touches.js";
 import { tailleTerminal } from "./taille.js";
@@ -90,7 +91,8 @@ export class Terminal {
       const cle = cleRang(g.rangs[y], x);
       if (cle === this.cles[y]) continue;
       this.cles[y] = cle;
-      this.rangs[y].replaceChildren(...morceauxRang(g.rangs[y], x).map(span));
+      // One string per row: far cheaper than an element per run.
+      this.rangs[y].innerHTML = morceauxRang(g.rangs[y], x).map(html).join("");
     }
     return true;
   }
@@ -101,24 +103,23 @@ export class Terminal {
   }
 }
 
-function span(m) {
-  if (!m.fg && !m.bg && !m.s && !m.curseur) return document.createTextNode(m.t);
-  const s = document.createElement("span");
-  s.textContent = m.t;
-  if (m.fg) s.style.color = m.fg;
-  if (m.bg) s.style.backgroundColor = m.bg;
+// A run as HTML; its text escaped, its colours from the decoded palette.
+function html(m) {
+  const t = echapper(m.t);
+  if (!m.fg && !m.bg && !m.s && !m.curseur) return t;
   let c = "";
   if (m.s & 1) c += " b";
   if (m.s & 2) c += " i";
   if (m.s & 4) c += " u";
+  let fg = m.fg;
+  let bg = m.bg;
   if (m.curseur) {
     // Inverted: the cell's own colours swapped, else the terminal's.
     c += " cur";
-    if (m.fg || m.bg) {
-      s.style.backgroundColor = m.fg || "var(--term-texte)";
-      s.style.color = m.bg || "var(--term-fond)";
-    }
+    if (fg || bg) [fg, bg] = [bg || "var(--term-fond)", fg || "var(--term-texte)"];
   }
-  if (c) s.className = c.slice(1);
-  return s;
+  let style = "";
+  if (fg) style += "color:" + fg + ";";
+  if (bg) style += "background-color:" + bg;
+  return "<span" + (c ? ' class="' + c.slice(1) + '"' : "") + (style ? ' style="' + style + '"' : "") + ">" + t + "</span>";
 }

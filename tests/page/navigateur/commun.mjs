@@ -204,7 +204,8 @@ export const etatDeLAgent = (page, id) => page.evaluate((id) => document.querySe
 
 export function capture(page, nom) {
   fs.mkdirSync(captures, { recursive: true });
-  return page.screenshot({ path: path.join(captures, nom + ".png") });
+  // Entrance animations finished, so that a window just opened shows whole.
+  return page.screenshot({ path: path.join(captures, nom + ".png"), animations: "disabled" });
 }
 
 // A stand-in whose screen shows colours and styles, then writes back what is
