@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "enfant_posix.h"
@@ -169,7 +170,7 @@ TEST_F(Plateau, InstalleSIconeEtSeQuitteParLeMenu) {
   EXPECT_EQ(etiquette(3), "0 agent(s) ouvert(s)");
   EXPECT_TRUE(etiquette(4).starts_with("Code de jumelage : ")) << etiquette(4);
   EXPECT_EQ(etiquette(8), "Rester éveillé");
-  EXPECT_EQ(menu.enfants[8].proprietes["enabled"], "false") << "no power manager yet";
+  EXPECT_NE(menu.enfants[8].proprietes["enabled"], "false") << "the power manager drives it";
   EXPECT_EQ(etiquette(9), "Démarrer avec la session");
   EXPECT_EQ(menu.enfants[9].proprietes["toggle-state"], "1");
   EXPECT_EQ(etiquette(12), "Quitter Tovani (ferme les agents)");
@@ -221,11 +222,24 @@ TEST_F(Plateau, InstalleSIconeEtSeQuitteParLeMenu) {
   for (int i = 0; i < 500 && !fs::exists(demarrage); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(demarrage));
 
-  // A second start of the installed copy leaves the running host alone; a
-  // second start of another copy says how to update.
-  auto second = Enfant::Lancer(installe, args);
+  // A second start of the installed copy leaves the running host alone and
+  // opens its page (with no browser on PATH, through xdg-open); a second
+  // start of another copy says how to update.
+  const fs::path fauxBin = dossier / "faux-bin", ouvert = dossier / "ouvert";
+  fs::create_directories(fauxBin);
+  std::ofstream(fauxBin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << ouvert.string() << "'\n";
+  fs::permissions(fauxBin / "xdg-open", fs::perms::owner_all);
+  std::vector<std::string> sansNavigateur;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("PATH=")) sansNavigateur.emplace_back(*e);
+  }
+  sansNavigateur.push_back("PATH=" + fauxBin.string());
+  auto second = Enfant::Lancer(installe, args, sansNavigateur);
   EXPECT_EQ(second.Fin(), 0);
-  EXPECT_NE(journal().find("Tovani est déjà lancé."), std::string::npos);
+  for (int i = 0; i < 500 && !fs::exists(ouvert); ++i) std::this_thread::sleep_for(10ms);
+  const auto description = json::Decoder<InfosLocales>(lire(dossier / "hote-local.json"));
+  ASSERT_TRUE(description);
+  EXPECT_EQ(lire(ouvert), fmt::format("http://127.0.0.1:{}/terminal/#j={}\n", description->Port, description->Jeton));
   // Without a display the message is an urgent notification (the dialog has
   // its own test).
   std::vector<std::string> sansEcran;
