@@ -57,7 +57,7 @@ inline Hote& HoteDeFuzz() {
 class FausseConnexion final : public detail::ConnexionWS {
  public:
   bool Pousser(std::string) override { return true; }
-  void Fermer() override {}
+  void Fermer(std::uint16_t) override {}
 };
 
 // Commands that start programs or wait for minutes by design: a harness
