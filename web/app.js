@@ -856,6 +856,13 @@ app.egaliserMur = egaliserMur;
 
 function vueMur(zone) {
   const racine = el("div", { class: "mur" });
+  if (app.etat.mur) {
+    zone.append(el("div", { class: "mur-barre" },
+      el("span", { class: "titre" }, "Mur"),
+      el("button", { class: "bouton", onclick: () => fen.ajouterAuMurFenetre(app) }, icone("plus"), "Ajouter"),
+      el("button", { class: "bouton", title: "Ctrl+Maj+G", onclick: rangerEnGrille }, icone("mur"), "Ranger en grille"),
+      el("button", { class: "bouton", onclick: egaliserMur }, "Égaliser")));
+  }
   zone.append(racine);
   const tuiles = [];
   if (!app.etat.mur) {

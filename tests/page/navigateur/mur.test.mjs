@@ -30,6 +30,7 @@ test("mur : vide, ajout, grille équilibrée, retrait, compteur", async () => {
   assert.equal(await page.textContent("#mur-nb"), "4");
   await page.click("#btn-mur");
   assert.deepEqual(await tuiles(), ids);
+  await page.click(".mur-barre button:text('Égaliser')");
   await page.keyboard.press("Control+Shift+G");
   const g = await arbre();
   assert.deepEqual(g, { s: "v", p: [0.5, 0.5], e: [{ s: "h", p: [0.5, 0.5], e: [{ c: ids[0] }, { c: ids[1] }] }, { s: "h", p: [0.5, 0.5], e: [{ c: ids[2] }, { c: ids[3] }] }] });
