@@ -1,6 +1,7 @@
 #include "demarrage.h"
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "bonjour/bonjour.h"
 #include "hote/hote.h"
+#include "ia/ia.h"
 #include "options.h"
 #include "processus.h"
 #include "systeme/journal.h"
@@ -83,6 +85,13 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     return 1;
   }
   hote::Hote& hote = **h;
+
+  // 9.–10. The assistant, its jobs bound to the host.
+  const auto assistant = ia::IA::Nouvelle();
+  hote.Reformuler = std::bind_front(&ia::IA::Reformuler, assistant);
+  hote.SourceIA = std::bind_front(&ia::IA::Source, assistant);
+  hote.Suggerer = std::bind_front(&ia::IA::Suggerer, assistant);
+  hote.Repartir = std::bind_front(&ia::IA::Repartir, assistant);
 
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).

@@ -151,7 +151,7 @@ TEST_F(CanalLocal, Bienvenue) {
   ecrire(maison / ".claude" / ".claude.json", R"({"oauthAccount":{"emailAddress":"moi@exemple.fr"}})");
   ecrire(maison / ".claude-pro" / ".claude.json", "pas du json");
   ecrire(maison / ".claude-travail" / ".claude.json", R"({"oauthAccount":{"emailAddress":"t@exemple.fr"}})");
-  demarrer([](Hote& hote) { hote.SourceIA = [] { return std::string("groq"); }; });
+  demarrer([](Hote& hote) { hote.SourceIA = [](const taches::Contexte&) { return std::string("groq"); }; });
 
   auto r = local(R"({"commande":"bienvenue"})");
   ASSERT_EQ(r.statut, 200);

@@ -1,7 +1,5 @@
 // What the host does with each message a phone or a page sends.
 #include <array>
-#include <future>
-#include <thread>
 
 #include "hote/interne.h"
 
@@ -81,21 +79,13 @@ void pushActivite(Hote& h, Hote::Impl&, const std::shared_ptr<Client>& c, const 
 void reformuler(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>&, const Repondre& repondre,
                 const MessageTelephone& m) {
   // Rewording may take seconds: it runs on its own task.
-  i.taches.Lancer([&h, &i, repondre, m](std::stop_token) {
+  i.taches.Lancer([&h, &i, repondre, m](std::stop_token arret) {
     std::string nom;
     for (const auto& a : i.listeAgents()) {
       if (a.ID == m.A()) nom = a.Nom;
     }
     std::string prompt = m.TexteOu("");
-    if (h.Reformuler) {
-      // A late answer is dropped: the thread finishes on its own.
-      auto promesse = std::make_shared<std::promise<std::string>>();
-      auto f = promesse->get_future();
-      std::thread([promesse, r = h.Reformuler, prompt, mode = m.Mode, nom] {
-        promesse->set_value(r(prompt, mode, nom));
-      }).detach();
-      if (f.wait_for(delaiReformuler) == std::future_status::ready) prompt = f.get();
-    }
+    if (h.Reformuler) prompt = h.Reformuler(taches::Contexte::Dans(h.delais.reformuler, arret), prompt, m.Mode, nom);
     repondre(MsgIAPrompt(m.D(), prompt));
   });
 }
