@@ -170,6 +170,20 @@ TEST_F(Assistant, ServeurLocalLimiteASaListeDeModeles) {
   EXPECT_EQ(ia->ModeleLocal(Contexte{}), "");
 }
 
+TEST_F(Assistant, DemandesSimultaneesSurLesMemesCles) {
+  cles("gsk_a\ngsk_b\n");
+  constexpr int n = 8;
+  for (int k = 0; k < n; ++k) groq.Prevoir(cheminGroq, {k % 2 ? 200 : 429, ReponseChat("OK")});
+  std::vector<std::optional<std::string>> r(n / 2);
+  {
+    std::vector<std::jthread> fils;
+    for (auto& x : r) fils.emplace_back([&] { x = discuter(); });
+  }
+  // Each request moves past the rate-limited key and stops at its first answer.
+  for (const auto& x : r) EXPECT_EQ(x, "OK");
+  EXPECT_EQ(groq.Recues().size(), static_cast<std::size_t>(n));
+}
+
 TEST_F(Assistant, ReponseTropLongueIgnoree) {
   cles("gsk_a\n");
   ia->maxReponse = 64;
