@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ia/essai_serveur_test.h"
+
 namespace tovani::ia::detail {
 namespace {
 
-Agent agent(std::string id, std::string nom, std::string dossier, std::optional<std::string> tache = std::nullopt) {
-  Agent a{};
-  a.ID = std::move(id);
-  a.Nom = std::move(nom);
-  a.Dossier = std::move(dossier);
-  a.Tache = std::move(tache);
-  return a;
-}
+using essai::UnAgent;
 
 TEST(FichierCles, LignesRogneesSansCommentairesNiBlancs) {
   const struct {
@@ -157,8 +152,8 @@ TEST(Suggestion, LePremierChoixPresentDansLaReponse) {
 }
 
 TEST(Repartition, PromptAvecLesAgentsEtLeursTaches) {
-  const std::vector<Agent> agents{agent("tovani-mivo-1", "Léa", "/src/web", "refaire le menu"),
-                                  agent("tovani-mivo-2", "Max", "/src/api", "")};
+  const std::vector<Agent> agents{UnAgent("tovani-mivo-1", "Léa", "/src/web", "refaire le menu"),
+                                  UnAgent("tovani-mivo-2", "Max", "/src/api", "")};
   const std::string attendu =
       "Tu répartis la demande de l'utilisateur entre des agents Claude Code qui travaillent sur son ordinateur. "
       "Découpe la demande en tâches indépendantes et donne-les aux agents les plus adaptés (dossier), sans en utiliser "
@@ -173,7 +168,7 @@ TEST(Repartition, PromptAvecLesAgentsEtLeursTaches) {
 }
 
 TEST(Repartition, TachesLuesPourLesAgentsConnus) {
-  const std::vector<Agent> agents{agent("a", "A", "/a"), agent("b", "B", "/b")};
+  const std::vector<Agent> agents{UnAgent("a", "A", "/a"), UnAgent("b", "B", "/b")};
   using Carte = std::map<std::string, std::string>;
   const struct {
     std::string_view reponse;
@@ -190,7 +185,7 @@ TEST(Repartition, TachesLuesPourLesAgentsConnus) {
   };
   for (const auto& c : cas) EXPECT_EQ(LireRepartition(c.reponse, agents), c.attendu) << c.reponse;
 
-  const std::vector<Agent> trois{agent("a", "A", "/a"), agent("b", "B", "/b"), agent("c", "C", "/c")};
+  const std::vector<Agent> trois{UnAgent("a", "A", "/a"), UnAgent("b", "B", "/b"), UnAgent("c", "C", "/c")};
   EXPECT_EQ(RepartitionParDefaut("tout", trois, false), (Carte{{"a", "tout"}}));
   EXPECT_EQ(RepartitionParDefaut("tout", trois, true), (Carte{{"a", "tout"}, {"b", "tout"}, {"c", "tout"}}));
   EXPECT_EQ(RepartitionParDefaut("tout", {}, true), Carte{});

@@ -61,6 +61,15 @@ struct Chat {
 
 std::string ReponseChat(const std::string& contenu) { return json::Encoder(Chat{{Choix{Message{contenu}}}}); }
 
+Agent UnAgent(std::string id, std::string nom, std::string dossier, std::optional<std::string> tache) {
+  Agent a{};
+  a.ID = std::move(id);
+  a.Nom = std::move(nom);
+  a.Dossier = std::move(dossier);
+  a.Tache = std::move(tache);
+  return a;
+}
+
 Serveur::Serveur() {
   ecoute_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "modeles/modeles.h"
 
 namespace tovani::ia::essai {
 
@@ -55,5 +58,7 @@ class Serveur {
 
 // A chat answer whose first choice says `contenu`.
 std::string ReponseChat(const std::string& contenu);
+// An agent as the distribution sees it.
+Agent UnAgent(std::string id, std::string nom, std::string dossier, std::optional<std::string> tache = std::nullopt);
 
 }  // namespace tovani::ia::essai

@@ -58,6 +58,8 @@ ReponseHTTP Echanger(const RequeteHTTP& r, const taches::Contexte& c, std::chron
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(delai.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ecrire);

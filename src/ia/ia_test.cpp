@@ -216,11 +216,7 @@ Envoi lire(const essai::Recue& q) {
 }
 
 Agent agent(std::string id, std::string nom, std::string dossier) {
-  Agent a{};
-  a.ID = std::move(id);
-  a.Nom = std::move(nom);
-  a.Dossier = std::move(dossier);
-  return a;
+  return essai::UnAgent(std::move(id), std::move(nom), std::move(dossier));
 }
 
 TEST_F(Assistant, LesTroisTravauxEtCeQuIlsEnvoient) {
