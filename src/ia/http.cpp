@@ -1,6 +1,8 @@
-// HTTP exchanges through libcurl, one easy handle per request, so that
-// concurrent jobs share nothing but the library.
+// HTTP exchanges through libcurl, one handle per request, so that
+// concurrent jobs share nothing but the library. The transfer runs in a
+// multi handle that the caller's stop wakes at once.
 #include <mutex>
+#include <stop_token>
 
 #include <curl/curl.h>
 
@@ -28,10 +30,9 @@ std::size_t ecrire(char* donnees, std::size_t taille, std::size_t n, void* p) {
   return recu;
 }
 
-// A caller that stops, or whose deadline passes, ends the transfer.
-int progression(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const taches::Contexte*>(p)->Fini() ? 1 : 0;
-}
+// The longest wait between two looks at the transfer; curl's own timers
+// and a stop wake it sooner.
+constexpr int attenteMaxMs = 1000;
 
 void initialiser() {
   static std::once_flag une;
@@ -64,14 +65,29 @@ ReponseHTTP Echanger(const RequeteHTTP& r, const taches::Contexte& c, std::chron
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ecrire);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &l);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progression);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &c);
   if (r.post) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.corps.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
   }
-  const CURLcode code = curl_easy_perform(h);
+  std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> m(curl_multi_init(), curl_multi_cleanup);
+  if (!m || curl_multi_add_handle(m.get(), h) != CURLM_OK) return {};
+  CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+  {
+    std::stop_callback reveil(c.arret, [multi = m.get()] { curl_multi_wakeup(multi); });
+    int actifs = 1;
+    while (!c.Fini()) {
+      if (curl_multi_perform(m.get(), &actifs) != CURLM_OK) break;
+      if (actifs == 0) {
+        int restants = 0;
+        if (CURLMsg* fin = curl_multi_info_read(m.get(), &restants); fin && fin->msg == CURLMSG_DONE) {
+          code = fin->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(m.get(), nullptr, 0, attenteMaxMs, nullptr) != CURLM_OK) break;
+    }
+  }
+  curl_multi_remove_handle(m.get(), h);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && l.trop)) return {};
   long statut = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
