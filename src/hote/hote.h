@@ -116,7 +116,7 @@ class Hote {
   std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
   std::function<void(std::size_t)> SurClients;                                       // may be set later
   std::function<std::optional<tovani::Tailscale>()> Tailscale;
-  std::function<std::string(const taches::Contexte&)> SourceIA;  // which AI serves, for the welcome summary
+  std::function<std::string(const taches::Contexte&)> SourceIA;  // the assistant's source, for the welcome summary
   // Starts an agent on an account and folder, resuming the conversation when
   // not empty; gives the new agent's identifier.
   std::function<Resultat<std::string>(const std::string& compte, const std::string& dossier,
