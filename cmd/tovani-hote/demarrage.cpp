@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -19,6 +20,7 @@
 #include "hote/hote.h"
 #include "icone/icone.h"
 #include "installation/installation.h"
+#include "ia/ia.h"
 #include "options.h"
 #include "outils/outils.h"
 #include "page.h"
@@ -187,6 +189,13 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
     };
     BrancherIcone(hote, *icone, std::move(bureau));
   }
+
+  // 9.–10. The assistant, its jobs bound to the host.
+  const auto assistant = ia::IA::Nouvelle();
+  hote.Reformuler = std::bind_front(&ia::IA::Reformuler, assistant);
+  hote.SourceIA = std::bind_front(&ia::IA::Source, assistant);
+  hote.Suggerer = std::bind_front(&ia::IA::Suggerer, assistant);
+  hote.Repartir = std::bind_front(&ia::IA::Repartir, assistant);
 
   // 15. Agents find the companion tool beside the host first on their PATH
   // (set before the manager's loop starts, which reads it without a lock).

@@ -2,8 +2,6 @@
 // which Claude accounts exist.
 #include <array>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include "hooks/hooks.h"
 #include "hote/interne.h"
@@ -99,24 +97,15 @@ std::string emailClaude(const std::vector<fs::path>& fichiers) {
   return {};
 }
 
-std::string sourceIA(const std::function<std::string()>& source, std::chrono::milliseconds delai) {
-  if (!source) return {};
-  // A late answer is dropped: the thread finishes on its own.
-  auto promesse = std::make_shared<std::promise<std::string>>();
-  auto f = promesse->get_future();
-  std::thread([promesse, source] { promesse->set_value(source()); }).detach();
-  return f.wait_for(delai) == std::future_status::ready ? f.get() : std::string();
-}
-
 }  // namespace
 
-std::string bienvenue(const fs::path& maison, const std::function<std::string()>& source,
+std::string bienvenue(const fs::path& maison, const std::function<std::string(const taches::Contexte&)>& source,
                       std::chrono::milliseconds delaiIA) {
   Accueil a;
   for (const auto& o : outils) {
     a.Outils.push_back({std::string(o.id), std::string(o.nom), std::string(o.role), present(o, maison)});
   }
-  a.IA = sourceIA(source, delaiIA);
+  if (source) a.IA = source(taches::Contexte::Dans(delaiIA));
   for (const auto& dossier : hooks::Profils(maison)) {
     const std::string nom = dossier.filename().string();
     Compte c;

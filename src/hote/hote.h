@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "jumelage/jumelage.h"
 #include "modeles/modeles.h"
 #include "sessions/sessions.h"
+#include "systeme/taches.h"
 
 namespace tovani::hote {
 
@@ -106,7 +108,17 @@ class Hote {
   std::string JetonLocal;
 
   // Set before Demarrer unless said otherwise; unset means unavailable.
-  std::function<std::string(const std::string& texte, const std::string& mode, const std::string& agent)> Reformuler;
+  // The assistant's jobs; each call ends by the context's deadline.
+  std::function<std::string(const taches::Contexte&, const std::string& texte, const std::string& mode,
+                            const std::string& agent)>
+      Reformuler;
+  std::function<std::optional<std::string>(const taches::Contexte&, const std::string& question,
+                                           const std::vector<std::string>& choix, const std::string& ecran,
+                                           const std::string& dossier)>
+      Suggerer;
+  std::function<std::map<std::string, std::string>(const taches::Contexte&, const std::string& demande,
+                                                   const std::vector<tovani::Agent>& agents, bool tous)>
+      Repartir;  // agent → instruction
   std::function<std::vector<tovani::MessageHote>(const std::string& nom, const std::string& valeur,
                                                  const std::optional<std::string>& demande)>
       Action;
@@ -116,7 +128,7 @@ class Hote {
   std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
   std::function<void(std::size_t)> SurClients;                                       // may be set later
   std::function<std::optional<tovani::Tailscale>()> Tailscale;
-  std::function<std::string()> SourceIA;  // which AI serves, for the welcome summary
+  std::function<std::string(const taches::Contexte&)> SourceIA;  // the assistant's source, for the welcome summary
   // Starts an agent on an account and folder, resuming the conversation when
   // not empty; gives the new agent's identifier.
   std::function<Resultat<std::string>(const std::string& compte, const std::string& dossier,
@@ -127,6 +139,8 @@ class Hote {
     std::chrono::milliseconds action = 15s;  // POST /v1/action's wait for a reply
     std::chrono::milliseconds pong = 30s;    // a silent WebSocket is dropped; pinged after half
     std::chrono::milliseconds sourceIA = 1500ms;  // the welcome summary's wait for SourceIA
+    std::chrono::milliseconds reformuler = 20s;   // "ia.reformuler"'s wait for Reformuler
+    std::chrono::milliseconds suggestion = 40s;   // "ia.suggestion"'s and "repartir"'s wait for Suggerer, Repartir
     std::chrono::milliseconds corps = 30s;        // a request body that stops coming is dropped
     std::chrono::milliseconds poignee = 5s;       // a TLS handshake not done by then is dropped
     std::chrono::milliseconds grilles = periodeGrilles;  // the grid tick for followed screens

@@ -22,7 +22,6 @@ inline constexpr int idTLS = 1;
 inline constexpr int idLocal = 2;
 inline constexpr std::size_t limiteAction = 1 << 20;
 inline constexpr std::size_t limiteCorpsOrdinaire = 64 * 1024;
-inline constexpr auto delaiReformuler = 20s;
 
 inline constexpr std::string_view pasDisponible = "Pas encore disponible sur cet ordinateur.";
 inline constexpr std::string_view tropDeDemandes = "Trop de demandes en cours";
@@ -167,7 +166,7 @@ std::string remplacerIDs(std::string_view valeur, const std::map<std::string, st
 // Whether a program of that name is found on the PATH.
 bool surLeChemin(std::string_view programme);
 // The welcome summary of the page's first visit, as JSON.
-std::string bienvenue(const fs::path& maison, const std::function<std::string()>& sourceIA,
+std::string bienvenue(const fs::path& maison, const std::function<std::string(const taches::Contexte&)>& sourceIA,
                       std::chrono::milliseconds delaiIA);
 // The embedded page file at this path below "/terminal/", none when absent.
 struct FichierWeb {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "hote/essai_hote_test.h"
+#include "ia/essai_serveur_test.h"
+#include "ia/ia.h"
 #include "systeme/systeme.h"
 
 namespace tovani::hote::essai {
@@ -151,7 +153,7 @@ TEST_F(CanalLocal, Bienvenue) {
   ecrire(maison / ".claude" / ".claude.json", R"({"oauthAccount":{"emailAddress":"moi@exemple.fr"}})");
   ecrire(maison / ".claude-pro" / ".claude.json", "pas du json");
   ecrire(maison / ".claude-travail" / ".claude.json", R"({"oauthAccount":{"emailAddress":"t@exemple.fr"}})");
-  demarrer([](Hote& hote) { hote.SourceIA = [] { return std::string("groq"); }; });
+  demarrer([](Hote& hote) { hote.SourceIA = [](const taches::Contexte&) { return std::string("groq"); }; });
 
   auto r = local(R"({"commande":"bienvenue"})");
   ASSERT_EQ(r.statut, 200);
@@ -169,6 +171,25 @@ TEST_F(CanalLocal, Bienvenue) {
   EXPECT_EQ(d.Racine().Membre("ia").Texte(), "groq");
   EXPECT_EQ(d.Racine().Membre("comptes").Brut(),
             R"([{"nom":"mivo","email":"moi@exemple.fr"},{"nom":"pro"},{"nom":"travail","email":"t@exemple.fr"}])");
+}
+
+TEST_F(CanalLocal, BienvenueNommeLaSourceDeLAssistant) {
+  ia::essai::Serveur ollama;
+  ollama.Prevoir("/api/tags", {200, R"({"models":[{"name":"nomic-embed-text"},{"name":"qwen3:8b"}]})"});
+  ollama.Prevoir("/api/tags", {200, "", {}, true});  // never answers
+  const auto assistant = ia::IA::Nouvelle();
+  assistant->BaseLocale = ollama.Base();
+  EXPECT_EQ(assistant->Fichier, maison / ".config" / "tovani" / "groq");
+  demarrer([&](Hote& hote) {
+    hote.SourceIA = std::bind_front(&ia::IA::Source, assistant);
+    hote.delais.sourceIA = 300ms;
+  });
+  auto source = [&] { return doc(local(R"({"commande":"bienvenue"})").corps).Racine().Membre("ia").Texte(); };
+  EXPECT_EQ(source(), "Ollama (qwen3:8b)");
+  EXPECT_EQ(source(), "");  // cut at the welcome's deadline
+  ecrire(assistant->Fichier, "# ma clé\ngsk_essai\n");
+  EXPECT_EQ(source(), "Groq");
+  EXPECT_EQ(ollama.Recues().size(), 2u);
 }
 
 TEST_F(CanalLocal, FichiersDeLaPage) {

@@ -84,28 +84,19 @@ void reformuler(Hote& h, Hote::Impl& i, const std::shared_ptr<Client>& c, const 
     --c->enCours;
     return repondre(MsgErreur(std::string(tropDeDemandes), m.D()));
   }
-  // The first of the rewording and its deadline answers; a late rewording is dropped.
-  struct Attente {
-    std::atomic<bool> fait{false};
-    std::atomic<std::uint64_t> echeance{0};
-  };
-  auto attente = std::make_shared<Attente>();
-  auto finir = [attente, c, repondre, demande = m.D(), &i](std::string prompt) {
-    if (attente->fait.exchange(true)) return;
-    i.echeances.Annuler(attente->echeance);
+  auto finir = [c, repondre, demande = m.D()](const std::string& prompt) {
     if (c) --c->enCours;
     repondre(MsgIAPrompt(demande, prompt));
   };
-  // Rewording may take seconds: it runs on the pool.
-  const bool pris = i.travail.Soumettre([&h, &i, m, finir, attente](std::stop_token) {
+  // Rewording may take seconds: it runs on the pool, and ends at its deadline.
+  const bool pris = i.travail.Soumettre([&h, &i, m, finir](std::stop_token arret) {
     std::string nom;
     for (const auto& a : i.listeAgents()) {
       if (a.ID == m.A()) nom = a.Nom;
     }
     const std::string texte = m.TexteOu("");
     if (!h.Reformuler) return finir(texte);
-    attente->echeance = i.echeances.Programmer(delaiReformuler, [finir, texte] { finir(texte); });
-    finir(h.Reformuler(texte, m.Mode, nom));
+    finir(h.Reformuler(taches::Contexte::Dans(h.delais.reformuler, arret), texte, m.Mode, nom));
   });
   if (!pris) finir(m.TexteOu(""));
 }

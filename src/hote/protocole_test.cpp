@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -10,6 +12,8 @@
 #include "hote/client.h"
 #include "hote/essai_hote_test.h"
 #include "hote/interne.h"
+#include "ia/essai_serveur_test.h"
+#include "ia/ia.h"
 
 extern char** environ;
 
@@ -149,6 +153,38 @@ TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
     t->EnvoyerTexte(envoi);
   }
   EXPECT_FALSE(t->Recevoir(300ms));
+}
+
+TEST_F(Protocole, DicteeReformuleeParLeServiceEnLigneOuRendueALEcheance) {
+  constexpr const char* chemin = "/openai/v1/chat/completions";
+  ia::essai::Serveur groq;
+  groq.Prevoir(chemin, {200, ia::essai::ReponseChat("<think>\nune dictée\n</think>Lance les tests de l'API.")});
+  groq.Prevoir(chemin, {200, "", {}, true});  // never answers
+  const auto assistant = ia::IA::Nouvelle();
+  assistant->Fichier = dossier / "groq";
+  std::ofstream(assistant->Fichier) << "gsk_essai\n";
+  assistant->Adresse = groq.Base() + chemin;
+  assistant->BaseLocale = "http://127.0.0.1:1";  // no local server
+  demarrer([&](Hote& hote) {
+    hote.Reformuler = std::bind_front(&ia::IA::Reformuler, assistant);
+    hote.delais.reformuler = 500ms;
+  });
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"ia.reformuler","texte":" euh lance les tests ","mode":"nouveau","agent":"x","demande":"d1"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"d1","prompt":"Lance les tests de l'API.","t":"ia.prompt"})");
+  const auto q = groq.Recues();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].entetes.at("authorization"), "Bearer gsk_essai");
+  auto corps = json::Document::Lire(q[0].corps);
+  ASSERT_TRUE(corps);
+  const auto messages = corps->Racine().Membre("messages");
+  EXPECT_EQ(messages.Element(1).Membre("content").Texte(), "euh lance les tests");
+  EXPECT_NE(messages.Element(0).Membre("content").Texte().find("La consigne lance un nouvel agent"), std::string::npos);
+
+  // A service that never answers: the trimmed dictation comes back at the deadline.
+  t->EnvoyerTexte(R"({"t":"ia.reformuler","texte":"fais ça ","demande":"d2"})");
+  EXPECT_EQ(t->Recevoir(10s), R"({"demande":"d2","prompt":"fais ça","t":"ia.prompt"})");
 }
 
 TEST_F(Protocole, RevocationPuisFermetureNormale) {

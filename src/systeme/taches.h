@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,24 @@ namespace tovani::taches {
 bool Dormir(std::stop_token arret, std::chrono::nanoseconds d);
 
 using Tache = std::function<void(std::stop_token)>;
+// What a call on someone else's behalf may spend: it ends when its caller
+// stops or at the caller's deadline, whichever comes first.
+struct Contexte {
+  using Horloge = std::chrono::steady_clock;
+  std::stop_token arret;
+  Horloge::time_point echeance = Horloge::time_point::max();
+
+  static Contexte Dans(std::chrono::nanoseconds d, std::stop_token arret = {}) {
+    return {std::move(arret), Horloge::now() + std::chrono::duration_cast<Horloge::duration>(d)};
+  }
+  bool Fini() const { return arret.stop_requested() || Horloge::now() >= echeance; }
+  // The time left, at most `plafond`; zero once finished.
+  std::chrono::milliseconds Reste(std::chrono::milliseconds plafond) const {
+    if (Fini()) return std::chrono::milliseconds(0);
+    const auto reste = std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now());
+    return std::min(reste, plafond);
+  }
+};
 
 class Groupe {
  public:

@@ -147,6 +147,27 @@ TEST(Taches, EcheancierAppelleAnnuleEtReveilleALArret) {
   EXPECT_EQ(appels.load(), 11);
   EXPECT_FALSE(e.Annuler(long_));
   EXPECT_EQ(e.Programmer(1ms, [] {}), 0u);
+TEST(Contexte, FiniALEcheanceOuALArret) {
+  std::stop_source arrete;
+  arrete.request_stop();
+  const struct {
+    Contexte c;
+    bool fini;
+    std::chrono::milliseconds reste;  // with a 5 s ceiling
+  } cas[] = {
+      {Contexte{}, false, 5s},
+      {Contexte::Dans(1h), false, 5s},
+      {Contexte::Dans(0s), true, 0ms},
+      {Contexte::Dans(-1s), true, 0ms},
+      {Contexte::Dans(1h, arrete.get_token()), true, 0ms},
+  };
+  for (const auto& k : cas) {
+    EXPECT_EQ(k.c.Fini(), k.fini);
+    EXPECT_EQ(k.c.Reste(5s), k.reste);
+  }
+  const auto reste = Contexte::Dans(2s).Reste(1h);
+  EXPECT_GT(reste, 1s);
+  EXPECT_LE(reste, 2s);
 }
 
 }  // namespace
