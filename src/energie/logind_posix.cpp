@@ -54,7 +54,7 @@ template <class... A>
 Resultat<Message> appeler(const Systeme& s, const char* methode, const char* signature, A... args) {
   auto bus = ouvrir(s);
   if (!bus) return std::unexpected(bus.error());
-  sd_bus_error erreur = SD_BUS_ERROR_NULL;
+  sd_bus_error erreur{};  // SD_BUS_ERROR_NULL, a C compound literal
   sd_bus_message* reponse = nullptr;
   const int r = sd_bus_call_method(bus->get(), serviceLogind, objetLogind, interfaceLogind, methode, &erreur,
                                    &reponse, signature, args...);
