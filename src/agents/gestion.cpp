@@ -16,7 +16,23 @@ Etat::Etat(Gestion& g, Hote& h, sessions::Gestion& s, fs::path d, Options o)
 Etat& Interne(Gestion& g) { return *g.etat_; }
 
 void rafraichirPlusTard(Etat& e, bool force) {
-  e.taches.Lancer([&e, force](std::stop_token) { rafraichir(e, force); });
+  {
+    std::lock_guard v(e.muPlusTard);
+    e.forcePlusTard = e.forcePlusTard || force;
+    if (e.plusTard) return;  // the pass not yet begun will see this change too
+    e.plusTard = true;
+  }
+  e.taches.Lancer([&e](std::stop_token) {
+    // The next deferred pass waits here, alone, while this one runs.
+    std::lock_guard passe(e.passeDifferee);
+    bool force;
+    {
+      std::lock_guard v(e.muPlusTard);
+      force = std::exchange(e.forcePlusTard, false);
+      e.plusTard = false;
+    }
+    rafraichir(e, force);
+  });
 }
 
 // Two cadences on one thread: the feeds, and the pass.

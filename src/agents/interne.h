@@ -99,6 +99,11 @@ struct Etat {
   // agents.json's snapshot and write, so that writes land in snapshot order;
   // taken after tour, before mu.
   std::mutex ecriture;
+  // One deferred pass waiting at a time: reports that come in a flood share
+  // it instead of each holding a thread on `tour`.
+  std::mutex muPlusTard;
+  bool plusTard = false, forcePlusTard = false;
+  std::mutex passeDifferee;  // held by the deferred pass under way; taken before tour
   mutable std::mutex mu;
   std::map<std::string, Infos> infos;
   std::map<std::string, Externe> externes;
