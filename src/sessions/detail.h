@@ -33,7 +33,8 @@ class FiltreChaines {
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
   static bool ouvrePassage(char c) { return c == ']' || c == 'P'; }
   // BEL ends a string; CAN and SUB abandon it.
-  static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
+  static bool finitPassage(char c) { return c == '\x07' || annule(c); }
+  static bool annule(char c) { return c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
   static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
   // What ends an escape sequence (or opens CSI, OSC, DCS…); anything else
@@ -75,7 +76,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             break;
           }
           const char x = d[i + 1];
-          if (ouvrePassage(x) || x == '[' || (!finEchap(x) && x != echap && !finitPassage(x))) {
+          if (ouvrePassage(x) || x == '[' || (!finEchap(x) && x != echap && !annule(x))) {
             etat_ = x == '[' ? Etat::Csi : ouvrePassage(x) ? Etat::Passage : Etat::Intermediaire;
             separateurs_ = 0;
             i += 2;
@@ -96,7 +97,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
           ++i;
-        } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !finitPassage(d[i]))) {
+        } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !annule(d[i]))) {
           ecrire(std::string_view(&echap, 1));
           ecrire(d.substr(i, 1));
           etat_ = d[i] == '[' ? Etat::Csi : ouvrePassage(d[i]) ? Etat::Passage : Etat::Intermediaire;
@@ -120,7 +121,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::Csi;
         } else if (ouvrePassage(c)) {
           etat_ = Etat::Passage;
-        } else if (finEchap(c) || finitPassage(c)) {
+        } else if (finEchap(c) || annule(c)) {
           etat_ = Etat::Texte;
         }
         break;

@@ -77,6 +77,7 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b( [::::::::::::::::::::m", "\x1b( [:::::::::::::::m"},
       {"\x1b(]a\x1b\x01\\", "\x1b(]a\x1b\\\x01\\"},
       {"\x1b(B\x1b#8ok", "\x1b(B\x1b#8ok"},
+      {"\x1b\x07[;;;;;;;;;;;;;;;;;;;;m", "\x1b\x07[;;;;;;;;;;;;;;;m"},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(filtrer({c.entree}), c.sortie);
@@ -104,6 +105,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b\xff[::::::::::::::::::::::m"sv},
       {"[0\x1b]\x1b_\x1b\x00\\"sv},
       {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
+      {"\x1b\x07[::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
