@@ -56,7 +56,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
   while (i < n) {
     switch (etat_) {
       case Etat::Texte: {
-        const std::size_t debut = i;
+        std::size_t debut = i;
         for (;;) {
           auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
           if (!p) {
@@ -83,9 +83,15 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
             ecrire(d.substr(debut, i - debut));
             break;
           }
-          // ESC + any other byte is the emulator's business; ESC ESC drops
-          // the first one, so look at the second again.
-          i += d[i + 1] == echap ? 1 : 2;
+          // ESC + any other byte is the emulator's business. ESC ESC: the
+          // second cancels the first, which is left out here, so that it
+          // cannot join what follows a string dropped after it.
+          if (d[i + 1] == echap) {
+            if (i > debut) ecrire(d.substr(debut, i - debut));
+            debut = ++i;
+            continue;
+          }
+          i += 2;
           if (i >= n) {
             ecrire(d.substr(debut));
             return;
@@ -94,7 +100,9 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         break;
       }
       case Etat::Echap:
-        if (ouvreChaine(d[i])) {
+        if (d[i] == echap) {
+          ++i;  // cancels the one held: this one is held instead
+        } else if (ouvreChaine(d[i])) {
           etat_ = Etat::Chaine;
           ++i;
         } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !annule(d[i]))) {

@@ -56,7 +56,9 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       // An ESC that does not end the string starts the next sequence.
       {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
       {"\x1b_junk\x1b[;;;;;;;;;;;;;;;;;;;;mX", "\x1b[;;;;;;;;;;;;;;;mX"},
-      {"\x1b\x1b_x\x1b\\y", "\x1by"},
+      // ESC ESC: the first is cancelled, and must not join the "y" (or a "[").
+      {"\x1b\x1b_x\x1b\\y", "y"},
+      {"\x1b\x1b[31m", "\x1b[31m"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
       // first (the emulator overreads on it); the control acts after it.
@@ -106,6 +108,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"[0\x1b]\x1b_\x1b\x00\\"sv},
       {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
       {"\x1b\x07[::::::::::::::::::::::m"sv},
+      {"\x1b\x1b_\x1b\\[::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
