@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovani::sessions::detail {
 
@@ -45,18 +46,25 @@ class FiltreChaines {
   static constexpr int separateursMax = 15;  // 16 parameters
   Etat etat_ = Etat::Texte;
   int separateurs_ = 0;  // in the CSI sequence under way
+  bool ouvert_ = false;  // the emulator may still be inside an escape sequence
 };
 
 template <class F>
 void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
   static constexpr char echap = '\x1b';
   static constexpr std::string_view finChaine = "\x1b\\";
+  // CAN before a string dropped right after a sequence left open: that
+  // sequence ends there, so that nothing after the string can join it.
+  static constexpr std::string_view annulation = "\x18";
   std::size_t i = 0;
   const std::size_t n = d.size();
   while (i < n) {
     switch (etat_) {
       case Etat::Texte: {
         std::size_t debut = i;
+        // Only the ESC that ended an open sequence may find it still open.
+        const bool ouvert = std::exchange(ouvert_, false);
+        std::size_t premier = i;
         for (;;) {
           auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
           if (!p) {
@@ -66,11 +74,13 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           i = static_cast<std::size_t>(p - d.data());
           if (i + 1 == n) {  // ESC at the very end: wait for the next byte
             if (i > debut) ecrire(d.substr(debut, i - debut));
+            ouvert_ = ouvert && i == premier;
             etat_ = Etat::Echap;
             return;
           }
           if (ouvreChaine(d[i + 1])) {
             if (i > debut) ecrire(d.substr(debut, i - debut));
+            if (ouvert && i == premier) ecrire(annulation);
             etat_ = Etat::Chaine;
             i += 2;
             break;
@@ -88,6 +98,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           // cannot join what follows a string dropped after it.
           if (d[i + 1] == echap) {
             if (i > debut) ecrire(d.substr(debut, i - debut));
+            if (i == premier) ++premier;
             debut = ++i;
             continue;
           }
@@ -102,7 +113,11 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
       case Etat::Echap:
         if (d[i] == echap) {
           ++i;  // cancels the one held: this one is held instead
-        } else if (ouvreChaine(d[i])) {
+          break;
+        }
+        if (ouvreChaine(d[i])) {
+          if (ouvert_) ecrire(annulation);
+          ouvert_ = false;
           etat_ = Etat::Chaine;
           ++i;
         } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !annule(d[i]))) {
@@ -110,9 +125,11 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           ecrire(d.substr(i, 1));
           etat_ = d[i] == '[' ? Etat::Csi : ouvrePassage(d[i]) ? Etat::Passage : Etat::Intermediaire;
           separateurs_ = 0;
+          ouvert_ = false;
           ++i;
         } else {
           ecrire(std::string_view(&echap, 1));
+          ouvert_ = false;
           etat_ = Etat::Texte;
         }
         break;
@@ -120,6 +137,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         // ESC and bytes that left it open so far: a final byte ends it.
         const char c = d[i];
         if (c == echap) {
+          ouvert_ = true;
           etat_ = Etat::Texte;
           break;
         }

@@ -59,6 +59,9 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       // ESC ESC: the first is cancelled, and must not join the "y" (or a "[").
       {"\x1b\x1b_x\x1b\\y", "y"},
       {"\x1b\x1b[31m", "\x1b[31m"},
+      // A string dropped right after a sequence left open ends that sequence first.
+      {"\x1b\x07\x1b_x\x1b\\[1m", "\x1b\x07\x18[1m"},
+      {"\x1b(\x1b\x1b^x\x1b\\[1m", "\x1b(\x18[1m"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
       // first (the emulator overreads on it); the control acts after it.
@@ -109,6 +112,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
       {"\x1b\x07[::::::::::::::::::::::m"sv},
       {"\x1b\x1b_\x1b\\[::::::::::::::::::::::m"sv},
+      {"\x1b\x07\x1b_\x1b\\[::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
