@@ -444,6 +444,28 @@ TEST_F(Manager, LesEnregistrementsArriventDansLOrdreDeLeursEtats) {
   EXPECT_EQ(lu.at("tovani-mivo-1").Tache, "399");
 }
 
+// A flood of reports shares the passes it asks for: it does not pile up
+// one waiting thread per report.
+TEST_F(Manager, UnAffluxDeRapportsNAccumulePasDeFils) {
+  creer();
+  auto fils = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const auto avant = fils();
+  std::size_t pic = 0;
+  RequeteLocale r;
+  r.Commande = "hook";
+  r.Evenement = "Stop";
+  r.Hook = R"({"session_id":"0b1c2d3e-externe","cwd":"/tmp"})";
+  for (int i = 0; i < 2000; ++i) {
+    g_->Hook(r);
+    if (i % 50 == 0) pic = std::max(pic, fils());
+  }
+  EXPECT_LT(pic, avant + 10) << "fils au plus fort : " << pic;
+}
+
 TEST_F(Manager, FichiersIllisiblesDemarrentVides) {
   std::ofstream(donnees() / "agents.json") << "{\"tovani-mivo-1\": {\"tache\": \"coup";
   fs::create_directories(donnees() / "limites.json");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tovani::sessions::detail {
 
@@ -33,7 +34,8 @@ class FiltreChaines {
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
   static bool ouvrePassage(char c) { return c == ']' || c == 'P'; }
   // BEL ends a string; CAN and SUB abandon it.
-  static bool finitPassage(char c) { return c == '\x07' || c == '\x18' || c == '\x1a'; }
+  static bool finitPassage(char c) { return c == '\x07' || annule(c); }
+  static bool annule(char c) { return c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
   static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
   // What ends an escape sequence (or opens CSI, OSC, DCS…); anything else
@@ -44,18 +46,25 @@ class FiltreChaines {
   static constexpr int separateursMax = 15;  // 16 parameters
   Etat etat_ = Etat::Texte;
   int separateurs_ = 0;  // in the CSI sequence under way
+  bool ouvert_ = false;  // the emulator may still be inside an escape sequence
 };
 
 template <class F>
 void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
   static constexpr char echap = '\x1b';
   static constexpr std::string_view finChaine = "\x1b\\";
+  // CAN before a string dropped right after a sequence left open: that
+  // sequence ends there, so that nothing after the string can join it.
+  static constexpr std::string_view annulation = "\x18";
   std::size_t i = 0;
   const std::size_t n = d.size();
   while (i < n) {
     switch (etat_) {
       case Etat::Texte: {
-        const std::size_t debut = i;
+        std::size_t debut = i;
+        // Only the ESC that ended an open sequence may find it still open.
+        const bool ouvert = std::exchange(ouvert_, false);
+        std::size_t premier = i;
         for (;;) {
           auto* p = static_cast<const char*>(std::memchr(d.data() + i, echap, n - i));
           if (!p) {
@@ -65,26 +74,35 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           i = static_cast<std::size_t>(p - d.data());
           if (i + 1 == n) {  // ESC at the very end: wait for the next byte
             if (i > debut) ecrire(d.substr(debut, i - debut));
+            ouvert_ = ouvert && i == premier;
             etat_ = Etat::Echap;
             return;
           }
           if (ouvreChaine(d[i + 1])) {
             if (i > debut) ecrire(d.substr(debut, i - debut));
+            if (ouvert && i == premier) ecrire(annulation);
             etat_ = Etat::Chaine;
             i += 2;
             break;
           }
           const char x = d[i + 1];
-          if (ouvrePassage(x) || x == '[' || (!finEchap(x) && x != echap && !finitPassage(x))) {
+          if (ouvrePassage(x) || x == '[' || (!finEchap(x) && x != echap && !annule(x))) {
             etat_ = x == '[' ? Etat::Csi : ouvrePassage(x) ? Etat::Passage : Etat::Intermediaire;
             separateurs_ = 0;
             i += 2;
             ecrire(d.substr(debut, i - debut));
             break;
           }
-          // ESC + any other byte is the emulator's business; ESC ESC drops
-          // the first one, so look at the second again.
-          i += d[i + 1] == echap ? 1 : 2;
+          // ESC + any other byte is the emulator's business. ESC ESC: the
+          // second cancels the first, which is left out here, so that it
+          // cannot join what follows a string dropped after it.
+          if (d[i + 1] == echap) {
+            if (i > debut) ecrire(d.substr(debut, i - debut));
+            if (i == premier) ++premier;
+            debut = ++i;
+            continue;
+          }
+          i += 2;
           if (i >= n) {
             ecrire(d.substr(debut));
             return;
@@ -93,17 +111,25 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         break;
       }
       case Etat::Echap:
+        if (d[i] == echap) {
+          ++i;  // cancels the one held: this one is held instead
+          break;
+        }
         if (ouvreChaine(d[i])) {
+          if (ouvert_) ecrire(annulation);
+          ouvert_ = false;
           etat_ = Etat::Chaine;
           ++i;
-        } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !finitPassage(d[i]))) {
+        } else if (ouvrePassage(d[i]) || d[i] == '[' || (!finEchap(d[i]) && d[i] != echap && !annule(d[i]))) {
           ecrire(std::string_view(&echap, 1));
           ecrire(d.substr(i, 1));
           etat_ = d[i] == '[' ? Etat::Csi : ouvrePassage(d[i]) ? Etat::Passage : Etat::Intermediaire;
           separateurs_ = 0;
+          ouvert_ = false;
           ++i;
         } else {
           ecrire(std::string_view(&echap, 1));
+          ouvert_ = false;
           etat_ = Etat::Texte;
         }
         break;
@@ -111,6 +137,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         // ESC and bytes that left it open so far: a final byte ends it.
         const char c = d[i];
         if (c == echap) {
+          ouvert_ = true;
           etat_ = Etat::Texte;
           break;
         }
@@ -120,7 +147,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
           etat_ = Etat::Csi;
         } else if (ouvrePassage(c)) {
           etat_ = Etat::Passage;
-        } else if (finEchap(c) || finitPassage(c)) {
+        } else if (finEchap(c) || annule(c)) {
           etat_ = Etat::Texte;
         }
         break;

@@ -56,7 +56,12 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       // An ESC that does not end the string starts the next sequence.
       {"\x1b_junk\x1b[31mX", "\x1b[31mX"},
       {"\x1b_junk\x1b[;;;;;;;;;;;;;;;;;;;;mX", "\x1b[;;;;;;;;;;;;;;;mX"},
-      {"\x1b\x1b_x\x1b\\y", "\x1by"},
+      // ESC ESC: the first is cancelled, and must not join the "y" (or a "[").
+      {"\x1b\x1b_x\x1b\\y", "y"},
+      {"\x1b\x1b[31m", "\x1b[31m"},
+      // A string dropped right after a sequence left open ends that sequence first.
+      {"\x1b\x07\x1b_x\x1b\\[1m", "\x1b\x07\x18[1m"},
+      {"\x1b(\x1b\x1b^x\x1b\\[1m", "\x1b(\x18[1m"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
       // first (the emulator overreads on it); the control acts after it.
@@ -77,6 +82,7 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       {"\x1b( [::::::::::::::::::::m", "\x1b( [:::::::::::::::m"},
       {"\x1b(]a\x1b\x01\\", "\x1b(]a\x1b\\\x01\\"},
       {"\x1b(B\x1b#8ok", "\x1b(B\x1b#8ok"},
+      {"\x1b\x07[;;;;;;;;;;;;;;;;;;;;m", "\x1b\x07[;;;;;;;;;;;;;;;m"},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(filtrer({c.entree}), c.sortie);
@@ -104,6 +110,9 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b\xff[::::::::::::::::::::::m"sv},
       {"[0\x1b]\x1b_\x1b\x00\\"sv},
       {"\x1bXsos\x1b"sv, "[::::::::::::::::::::::m"sv},
+      {"\x1b\x07[::::::::::::::::::::::m"sv},
+      {"\x1b\x1b_\x1b\\[::::::::::::::::::::::m"sv},
+      {"\x1b\x07\x1b_\x1b\\[::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
