@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agents/gestion.h"
+#include "boite/boite.h"
 #include "hote/push.h"
 #include "identite/identite.h"
 #include "jumelage/jumelage.h"
@@ -91,6 +92,7 @@ class Hote {
   std::shared_ptr<sessions::Gestion> Sessions;
   std::unique_ptr<agents::Gestion> Agents;  // after Sessions: it goes first
   std::shared_ptr<hote::Push> Push;
+  std::unique_ptr<boite::Boite> Boite;
   std::string JetonLocal;
 
   // Set before Demarrer unless said otherwise; unset means unavailable.

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "hote/client.h"
@@ -74,6 +75,82 @@ TEST_F(Protocole, BonjourDansLOrdreEtDiffusionAuxClientsPrets) {
   muette->EnvoyerTexte(R"({"t":"inconnu"})");
   EXPECT_EQ(muette->Recevoir(), R"({"message":"Message inconnu : inconnu","t":"erreur"})");
   EXPECT_FALSE(muette->Recevoir(300ms));
+}
+
+// Records the files handed to the push service.
+class PushFichiers : public Push {
+ public:
+  void Activite(const std::string&, const std::string&) override {}
+  void AgentsChanges(const std::vector<Agent>&) override {}
+  void Annoncer(const std::string&, const std::string&, const std::string&) override {}
+  void ConsigneEnvoyee(const std::string&) override {}
+  void Energie(const std::string&) override {}
+  void Enregistrer(const std::string&, const std::string&, bool) override {}
+  void Fichier(const tovani::Fichier& f) override {
+    std::lock_guard verrou(mu);
+    noms.push_back(f.Nom);
+  }
+  void Message(const std::string&, const std::optional<std::string>&) override {}
+  void Oublier(const std::string&) override {}
+  void Regler(const std::string&, const std::vector<std::string>&) override {}
+  std::mutex mu;
+  std::vector<std::string> noms;
+};
+
+// The box as the phone sees it: in the hello, after every change, by GET,
+// and deleted by message.
+TEST_F(Protocole, LaBoiteSuiviePuisVideeParLeTelephone) {
+  auto push = std::make_shared<PushFichiers>();
+  demarrer([&](Hote& hote) {
+    hote.Push = push;
+    hote.Boite->Periode = 1h;  // only the deposits rescan here
+  });
+  std::ofstream(h->Boite->Dossier / "avant.txt") << "a";
+  h->Boite->Relire(false);
+  const std::string jeton = jumeler();
+  auto t = telephone(jeton);
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::optional<std::string> fichiers;
+  for (int i = 0; i < 6; ++i) {
+    auto m = t->Recevoir();
+    ASSERT_TRUE(m);
+    if (type(*m) == "fichiers") fichiers = m;
+  }
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  EXPECT_EQ(fichiers, json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+
+  std::ofstream(dossier / "note.txt") << "note";
+  RequeteLocale envoi;
+  envoi.Commande = "envoyer";
+  envoi.Texte = (dossier / "note.txt").string();
+  const auto r = h->Local(envoi);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Texte, "Envoyé au téléphone : note.txt");
+  auto note = h->Boite->Fichiers();
+  ASSERT_EQ(note.size(), 2u);
+  auto f = note[0].Nom == "note.txt" ? note[0] : note[1];
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichier(f)));
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+  {
+    std::lock_guard verrou(push->mu);
+    EXPECT_EQ(push->noms, std::vector<std::string>{"note.txt"});
+  }
+
+  auto liste = Requete(h->Port(), pinned(), "GET", "/v1/fichiers", porteur(jeton));
+  EXPECT_EQ(liste.statut, 200);
+  EXPECT_EQ(liste.corps, json::Encoder(h->Boite->Fichiers()));
+
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":")" + f.ID + R"(","demande":"s1"})");
+  const auto apres = t->Recevoir();
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"s1","t":"ok"})");
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  EXPECT_EQ(apres, json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+  EXPECT_FALSE(fs::exists(h->Boite->Dossier / "note.txt"));
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":")" + f.ID + R"(","demande":"s2"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"s2","message":"Fichier introuvable","t":"erreur"})");
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":"inconnu"})");
+  EXPECT_EQ(t->Recevoir(), R"({"message":"Fichier introuvable","t":"erreur"})");
 }
 
 TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
