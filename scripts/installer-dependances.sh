@@ -13,6 +13,7 @@ paquets=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
   procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb
+  imagemagick
 )
 
 manquants=()

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modeles/modeles.h"
@@ -126,12 +127,18 @@ class Boite {
   struct Connu {
     tovani::Fichier f;
     fs::path chemin;
+    Horloge::time_point cree;
   };
-  static std::vector<tovani::Fichier> trier(const std::map<std::string, Connu>& index);
+  // One complete view of the box folder, replaced as a whole.
+  struct Index {
+    std::map<std::string, Connu> parID;
+    std::unordered_map<std::string, std::string> idParNom;
+  };
+  static std::vector<tovani::Fichier> trier(const Index& index);
 
   const fs::path apercus_, fichierPour_, journal_;
   mutable std::mutex mu_;  // connus_, pour_
-  std::map<std::string, Connu> connus_;
+  std::shared_ptr<const Index> connus_ = std::make_shared<const Index>();
   std::map<std::string, std::string> pour_;
   taches::Groupe taches_;
 };
