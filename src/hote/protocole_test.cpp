@@ -153,6 +153,64 @@ TEST_F(Protocole, LaBoiteSuiviePuisVideeParLeTelephone) {
   EXPECT_EQ(t->Recevoir(), R"({"message":"Fichier introuvable","t":"erreur"})");
 }
 
+// The phone's uploads over HTTPS: probe, resume, refusals; then previews.
+TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
+  demarrer([](Hote& hote) { hote.Boite->Periode = 1h; });
+  const std::string jeton = jumeler();
+  auto requete = [&](const std::string& m, const std::string& chemin, const std::string& corps = "") {
+    return Requete(h->Port(), pinned(), m, chemin, porteur(jeton), corps);
+  };
+  const std::string nom = "/v1/fichiers/note%20du%20jour.txt";
+  auto r = requete("HEAD", nom + "?taille=10");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes["tovani-recu"], "0");
+  r = requete("PUT", nom + "?taille=10&depart=0", "01234");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, R"({"recu":"5","fichier":""})");
+  EXPECT_EQ(r.entetes["tovani-recu"], "5");
+  EXPECT_EQ(requete("HEAD", nom + "?taille=10").entetes["tovani-recu"], "5");
+  r = requete("PUT", nom + "?taille=10&depart=0", "abcde");
+  EXPECT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps, R"({"recu":5})");
+  r = requete("PUT", nom + "?taille=10&depart=5", "56789 et plus");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"note du jour.txt"})");
+  std::ifstream recu(h->Boite->Recus / "note du jour.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recu), {}), "0123456789");
+
+  r = requete("PUT", "/v1/fichiers/.cache?taille=1&depart=0", "x");
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.corps, R"({"erreur":"requete"})");
+  r = requete("HEAD", "/v1/fichiers/..?taille=1");
+  EXPECT_EQ(r.statut, 400);
+  r = requete("DELETE", nom);
+  EXPECT_EQ(r.statut, 405);
+  EXPECT_EQ(r.corps, R"({"erreur":"methode"})");
+  for (const char* m : {"GET", "PUT", "HEAD", "DELETE"}) {
+    auto sans = Requete(h->Port(), pinned(), m, nom + "?taille=1&depart=0", {}, "x");
+    EXPECT_EQ(sans.statut, 401) << m;
+    if (std::string_view(m) != "HEAD") {
+      EXPECT_EQ(sans.corps, R"({"erreur":"jeton"})") << m;
+    }
+  }
+
+  boite::Image image{64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 200)};
+  std::ofstream(h->Boite->Dossier / "p.jpg", std::ios::binary) << *boite::EncoderJPEG(image, 80);
+  std::ofstream(h->Boite->Dossier / "doc.pdf") << "%PDF";
+  h->Boite->Relire(false);
+  std::map<std::string, std::string> ids;
+  for (const auto& f : h->Boite->Fichiers()) ids[f.Nom] = f.ID;
+  r = requete("GET", "/v1/fichiers/" + ids["p.jpg"] + "/apercu");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes["content-type"], "image/jpeg");
+  EXPECT_TRUE(r.corps.starts_with("\xFF\xD8\xFF"));
+  r = requete("GET", "/v1/fichiers/" + ids["doc.pdf"] + "/apercu");
+  EXPECT_EQ(r.statut, 404);
+  EXPECT_EQ(r.corps, R"({"erreur":"apercu"})");
+  r = requete("GET", "/v1/fichiers/0000/apercu");
+  EXPECT_EQ(r.corps, R"({"erreur":"introuvable"})");
+}
+
 TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
   demarrer();
   auto t = telephone(jumeler());
