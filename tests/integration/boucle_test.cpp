@@ -126,6 +126,8 @@ TEST_F(Boucle, EnvoyerAvecEtSansHote) {
   }
   EXPECT_TRUE(annonce);
 
+  tel.reset();
+  for (int i = 0; i < 500 && h->NombreClients() != 0; ++i) std::this_thread::sleep_for(10ms);
   h->Arreter();
   auto sans = outil({"envoyer", (travail / "rendu.txt").string(), (travail / "rendu.txt").string()}, env);
   EXPECT_EQ(sans.Fin(), 0);
