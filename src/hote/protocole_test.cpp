@@ -78,21 +78,12 @@ TEST_F(Protocole, BonjourDansLOrdreEtDiffusionAuxClientsPrets) {
 }
 
 // Records the files handed to the push service.
-class PushFichiers : public Push {
+class PushFichiers : public PushMuet {
  public:
-  void Activite(const std::string&, const std::string&) override {}
-  void AgentsChanges(const std::vector<Agent>&) override {}
-  void Annoncer(const std::string&, const std::string&, const std::string&) override {}
-  void ConsigneEnvoyee(const std::string&) override {}
-  void Energie(const std::string&) override {}
-  void Enregistrer(const std::string&, const std::string&, bool) override {}
   void Fichier(const tovani::Fichier& f) override {
     std::lock_guard verrou(mu);
     noms.push_back(f.Nom);
   }
-  void Message(const std::string&, const std::optional<std::string>&) override {}
-  void Oublier(const std::string&) override {}
-  void Regler(const std::string&, const std::vector<std::string>&) override {}
   std::mutex mu;
   std::vector<std::string> noms;
 };
@@ -177,6 +168,21 @@ TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
   EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"note du jour.txt"})");
   std::ifstream recu(h->Boite->Recus / "note du jour.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recu), {}), "0123456789");
+
+  // Cut halfway: the probe tells where to resume, and the rest completes it.
+  {
+    auto c = Connexion::Ouvrir(h->Port(), pinned());
+    ASSERT_TRUE(c);
+    c->Ecrire("PUT /v1/fichiers/coupe.bin?taille=10&depart=0 HTTP/1.1\r\nHost: pc\r\nAuthorization: Bearer " + jeton +
+              "\r\nContent-Length: 10\r\n\r\n0123");
+    for (int i = 0; i < 500 && !fs::exists(h->Boite->CheminPartiel("coupe.bin")); ++i) std::this_thread::sleep_for(10ms);
+  }
+  const std::string tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
+  ASSERT_TRUE(tenu == "0" || tenu == "4") << tenu;
+  r = requete("PUT", "/v1/fichiers/coupe.bin?taille=10&depart=" + tenu, std::string("0123456789").substr(std::stoul(tenu)));
+  EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"coupe.bin"})");
+  std::ifstream coupe(h->Boite->Recus / "coupe.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(coupe), {}), "0123456789");
 
   r = requete("PUT", "/v1/fichiers/.cache?taille=1&depart=0", "x");
   EXPECT_EQ(r.statut, 400);
