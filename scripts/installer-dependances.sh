@@ -14,7 +14,7 @@ paquets=(
   # tests, fuzzing and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
   procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
-  xdotool
+  xdotool imagemagick
   # the desktop page's tests: Node's test runner, and Chromium for playwright-core
   nodejs chromium curl
 )

@@ -342,15 +342,27 @@ TEST_F(Outil, EnvoyerUneRequeteParFichier) {
   }
 }
 
-// Without the host each file goes to the box's fallback, which says, per
-// file, why it could not.
+// Without the host each file goes straight into the box folder; a file that
+// cannot go says why, and the others still go.
 TEST_F(Outil, EnvoyerSansHotePasseParLeDepot) {
+  env["TOVANI_DONNEES"] = (tmp.Chemin() / "donnees").string();
+  env["TMPDIR"] = tmp.Chemin().string();
   ecrire(travail / "a.txt", "a");
   ecrire(travail / "b.txt", "bb");
   Sortie s = lancer({"envoyer", "a.txt", "b.txt"});
-  const auto deux = s.erreur.find("\nb.txt : ");
-  EXPECT_TRUE(s.erreur.starts_with("a.txt : ")) << s.erreur;
-  EXPECT_NE(deux, std::string::npos) << s.erreur;
+  EXPECT_EQ(s.sortie, "Envoyé : a.txt (1 octets)\nEnvoyé : b.txt (2 octets)\n");
+  EXPECT_EQ(s.erreur, "");
+  EXPECT_EQ(s.code, 0);
+  const fs::path boite = tmp.Chemin() / "donnees" / "Tovani" / "Boîte";
+  std::ifstream a(boite / "a.txt"), b(boite / "b.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "bb");
+  EXPECT_TRUE(a.good());
+
+  s = lancer({"envoyer", "a.txt", "absent.txt", travail.string()});
+  EXPECT_EQ(s.sortie, "Envoyé : a 2.txt (1 octets)\n");
+  EXPECT_TRUE(s.erreur.starts_with("absent.txt : ")) << s.erreur;
+  EXPECT_NE(s.erreur.find("\n" + travail.string() + " : pas un fichier : " + travail.string() + "\n"), std::string::npos)
+      << s.erreur;
   EXPECT_EQ(s.code, 1);
 }
 

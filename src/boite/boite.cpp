@@ -46,9 +46,14 @@ bool nomSimple(const std::string& nom) {
          nom.find('\\') == std::string::npos && nom.find('\0') == std::string::npos;
 }
 
-bool cache(const std::string& nom) {
-  const std::string m = minuscules(nom);
-  return nom.starts_with('.') || m == "desktop.ini" || m == "thumbs.db";
+bool egalSansCasse(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == y;
+         });
+}
+
+bool cache(std::string_view nom) {
+  return nom.starts_with('.') || egalSansCasse(nom, "desktop.ini") || egalSansCasse(nom, "thumbs.db");
 }
 
 std::string identifiant(const std::string& nom, std::int64_t secondes) {
@@ -117,64 +122,95 @@ void Boite::Demarrer() {
 
 void Boite::Arreter() { taches_.Arreter(); }
 
-std::vector<tovani::Fichier> Boite::trier(const std::map<std::string, Connu>& index) {
+std::vector<tovani::Fichier> Boite::trier(const Index& index) {
   std::vector<tovani::Fichier> l;
-  l.reserve(index.size());
-  for (const auto& [id, c] : index) l.push_back(c.f);
+  l.reserve(index.parID.size());
+  for (const auto& [id, c] : index.parID) l.push_back(c.f);
   std::stable_sort(l.begin(), l.end(), [](const auto& a, const auto& b) { return a.Cree > b.Cree; });
   return l;
 }
 
 std::vector<tovani::Fichier> Boite::Fichiers() const {
-  std::lock_guard verrou(mu_);
-  return trier(connus_);
+  std::shared_ptr<const Index> index;
+  {
+    std::lock_guard verrou(mu_);
+    index = connus_;
+  }
+  return trier(*index);
 }
 
 std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
   std::lock_guard verrou(mu_);
-  auto c = connus_.find(id);
-  if (c == connus_.end()) return std::nullopt;
+  auto c = connus_->parID.find(id);
+  if (c == connus_->parID.end()) return std::nullopt;
   return Trouve{c->second.chemin, c->second.f};
 }
 
 void Boite::Relire(bool annoncer) {
   auto entrees = disque::Lister(Dossier);
   std::map<std::string, std::string> pour;
+  std::shared_ptr<const Index> ancien;
   {
     std::lock_guard verrou(mu_);
     pour = pour_;
+    ancien = connus_;
   }
   const auto maintenant = Maintenant();
-  std::map<std::string, Connu> index;
+  static const std::string personne;
+  const auto destinataire = [&pour](const std::string& nom) -> const std::string& {
+    auto p = pour.find(nom);
+    return p == pour.end() ? personne : p->second;
+  };
+  // The entry of the previous view that this file still is, if any: same
+  // name, creation time, size and recipient. A box at rest costs no more.
+  const auto inchange = [&](const disque::Entree& e) -> const Connu* {
+    auto id = ancien->idParNom.find(e.nom);
+    if (id == ancien->idParNom.end()) return nullptr;
+    const Connu& c = ancien->parID.at(id->second);
+    if (c.cree != e.cree || c.f.Taille != e.taille) return nullptr;
+    const std::string& p = destinataire(e.nom);
+    if (c.f.Pour ? *c.f.Pour != p : !blanc(p)) return nullptr;
+    return &c;
+  };
+  std::erase_if(entrees, [](const disque::Entree& e) { return cache(e.nom); });
+  bool pareil = entrees.size() == ancien->parID.size();
+  for (std::size_t k = 0; pareil && k < entrees.size(); ++k) {
+    pareil = entrees[k].cree + dureeVie >= maintenant && inchange(entrees[k]);
+  }
+  if (pareil) return;
+
+  auto index = std::make_shared<Index>();
   for (auto& e : entrees) {
-    if (cache(e.nom)) continue;
     fs::path chemin = Dossier / e.nom;
-    auto p = pour.find(e.nom);
-    auto f = FichierDe(chemin, e.taille, e.cree, p == pour.end() ? std::string() : p->second);
-    if (f.Expire.Point() < maintenant) {
+    if (e.cree + dureeVie < maintenant) {
       disque::Supprimer(chemin);
       continue;
     }
-    std::string id = f.ID;
-    index.emplace(std::move(id), Connu{std::move(f), std::move(chemin)});
+    Connu c;
+    if (const Connu* garde = inchange(e)) c = *garde;
+    else c = Connu{FichierDe(chemin, e.taille, e.cree, destinataire(e.nom)), std::move(chemin), e.cree};
+    index->idParNom[e.nom] = c.f.ID;
+    std::string id = c.f.ID;
+    index->parID.emplace(std::move(id), std::move(c));
   }
 
   std::vector<tovani::Fichier> nouveaux, liste;
   bool change = false;
   {
     std::lock_guard verrou(mu_);
-    change = index.size() != connus_.size();
-    for (const auto& [id, c] : index) {
-      auto ancien = connus_.find(id);
-      if (ancien == connus_.end()) {
+    const auto& avant = connus_->parID;
+    change = index->parID.size() != avant.size();
+    for (const auto& [id, c] : index->parID) {
+      auto a = avant.find(id);
+      if (a == avant.end()) {
         nouveaux.push_back(c.f);
         change = true;
-      } else if (ancien->second.f.Taille != c.f.Taille) {
+      } else if (a->second.f.Taille != c.f.Taille) {
         change = true;
       }
     }
-    connus_ = std::move(index);
-    if (change) liste = trier(connus_);
+    connus_ = index;
+    if (change) liste = trier(*index);
   }
   if (!change || !Annoncer) return;
   if (annoncer) {
@@ -219,7 +255,7 @@ Resultat<tovani::Fichier> Boite::Deposer(const fs::path& source, const std::stri
   }
   Relire(true);
   std::lock_guard verrou(mu_);
-  for (const auto& [id, c] : connus_) {
+  for (const auto& [id, c] : connus_->parID) {
     if (c.chemin.filename() == nom) return c.f;
   }
   return echec("fichier déposé mais pas retrouvé");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modeles/modeles.h"
@@ -83,6 +84,26 @@ class Partiel {
   int fd_ = -1;
 };
 
+// A box file opened for a download, never through a link; its size and
+// modification time are those of what was opened.
+class Lecture {
+ public:
+  static Resultat<Lecture> Ouvrir(const fs::path& chemin);
+  Lecture(Lecture&& autre) noexcept;
+  Lecture& operator=(Lecture&&) = delete;
+  ~Lecture();
+  std::uint64_t Taille() const { return taille_; }
+  Horloge::time_point Modifie() const { return modifie_; }
+  // Up to n bytes from position; 0 at the end.
+  Resultat<std::size_t> Lire(char* tampon, std::size_t n, std::uint64_t position) const;
+
+ private:
+  Lecture(int fd, std::uint64_t taille, Horloge::time_point modifie) : fd_(fd), taille_(taille), modifie_(modifie) {}
+  int fd_ = -1;
+  std::uint64_t taille_ = 0;
+  Horloge::time_point modifie_;
+};
+
 class Boite {
  public:
   // Creates the three folders; reads the recipients file. Does not scan.
@@ -126,12 +147,18 @@ class Boite {
   struct Connu {
     tovani::Fichier f;
     fs::path chemin;
+    Horloge::time_point cree;
   };
-  static std::vector<tovani::Fichier> trier(const std::map<std::string, Connu>& index);
+  // One complete view of the box folder, replaced as a whole.
+  struct Index {
+    std::map<std::string, Connu> parID;
+    std::unordered_map<std::string, std::string> idParNom;
+  };
+  static std::vector<tovani::Fichier> trier(const Index& index);
 
   const fs::path apercus_, fichierPour_, journal_;
   mutable std::mutex mu_;  // connus_, pour_
-  std::map<std::string, Connu> connus_;
+  std::shared_ptr<const Index> connus_ = std::make_shared<const Index>();
   std::map<std::string, std::string> pour_;
   taches::Groupe taches_;
 };

@@ -314,6 +314,26 @@ TEST_F(Recus, RienNeSortDesDossiers) {
   EXPECT_EQ(restes, (std::vector<std::string>{"dehors.txt", "donnees", "racine"}));
 }
 
+// Downloads read what the index names, never what a link points to.
+TEST_F(BoiteDisque, LectureDUnFichierDeLaBoite) {
+  Ecrire(boite->Dossier / "a.bin", "0123456789");
+  const auto quand = Horloge::time_point(std::chrono::seconds(1700000000));
+  fs::last_write_time(boite->Dossier / "a.bin", std::chrono::file_clock::from_sys(quand));
+  auto l = Lecture::Ouvrir(boite->Dossier / "a.bin");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->Taille(), 10u);
+  EXPECT_EQ(l->Modifie(), quand);
+  char t[8];
+  EXPECT_EQ(l->Lire(t, 4, 6), 4u);
+  EXPECT_EQ(std::string_view(t, 4), "6789");
+  EXPECT_EQ(l->Lire(t, 8, 10), 0u);
+
+  Ecrire(tmp.Chemin() / "secret", "secret");
+  fs::create_symlink(tmp.Chemin() / "secret", boite->Dossier / "lien");
+  ASSERT_EQ(::mkfifo((boite->Dossier / "tube").c_str(), 0600), 0);
+  for (const char* n : {"lien", "tube", "absent", "."}) EXPECT_FALSE(Lecture::Ouvrir(boite->Dossier / n)) << n;
+}
+
 TEST_F(BoiteDisque, ApercuDesImagesSeulement) {
   Ecrire(boite->Dossier / "grande.jpg", essai::JPEG(4000, 3000));
   Ecrire(boite->Dossier / "photo.heic", "ftypheic");

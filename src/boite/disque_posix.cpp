@@ -207,4 +207,32 @@ Resultat<> Partiel::Fermer() {
   return r;
 }
 
+Resultat<Lecture> Lecture::Ouvrir(const fs::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(disque::systeme(errno));
+  struct stat s{};
+  if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+    ::close(fd);
+    return echec("pas un fichier");
+  }
+  const auto modifie = Horloge::time_point(std::chrono::duration_cast<Horloge::duration>(
+      std::chrono::seconds(s.st_mtim.tv_sec) + std::chrono::nanoseconds(s.st_mtim.tv_nsec)));
+  return Lecture(fd, static_cast<std::uint64_t>(s.st_size), modifie);
+}
+
+Lecture::Lecture(Lecture&& autre) noexcept
+    : fd_(std::exchange(autre.fd_, -1)), taille_(autre.taille_), modifie_(autre.modifie_) {}
+
+Lecture::~Lecture() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Resultat<std::size_t> Lecture::Lire(char* tampon, std::size_t n, std::uint64_t position) const {
+  for (;;) {
+    const ssize_t k = ::pread(fd_, tampon, n, static_cast<off_t>(position));
+    if (k >= 0) return static_cast<std::size_t>(k);
+    if (errno != EINTR) return std::unexpected(disque::systeme(errno));
+  }
+}
+
 }  // namespace tovani::boite

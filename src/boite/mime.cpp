@@ -56,7 +56,11 @@ std::unordered_map<std::string, std::string> lireRegistre(const std::string& tex
     std::string type, ext;
     if (!(mots >> type)) continue;
     if (auto pv = type.find(';'); pv != std::string::npos) type.erase(pv);
-    while (mots >> ext) r.emplace("." + minuscules(ext), type);
+    while (mots >> ext) {
+      std::string cle(1, '.');
+      cle += minuscules(ext);
+      r.emplace(std::move(cle), type);
+    }
   }
   return r;
 }

@@ -248,12 +248,14 @@ Reponse Sonder(const Boite& b, std::string_view nomBrut, std::string_view requet
   return r;
 }
 
-Reponse Deposer(Boite& b, std::string_view nomBrut, std::string_view requete, const Source& corps) {
+std::variant<Reponse, std::unique_ptr<Televersement>> Televersement::Commencer(Boite& b, std::string_view nomBrut,
+                                                                             std::string_view requete) {
   auto nom = NomRecu(nomBrut);
   auto taille = nombre<std::int64_t>(Parametre(requete, "taille").value_or(""));
   auto depart = nombre<std::int64_t>(Parametre(requete, "depart").value_or(""));
   if (!nom || !taille || !depart || *taille < 0) return Erreur(400, "requete");
-  std::int64_t c = b.DejaRecu(*nom, *taille);
+  const std::int64_t c = b.DejaRecu(*nom, *taille);
+  // Out of step, or nothing left to send: where to resume from.
   if (*depart != c || c >= *taille) {
     Reponse r = JSON(409, fmt::format(R"({{"recu":{}}})", c));
     r.entetes.emplace_back("Tovani-Recu", std::to_string(c));
@@ -261,24 +263,50 @@ Reponse Deposer(Boite& b, std::string_view nomBrut, std::string_view requete, co
   }
   auto partiel = b.OuvrirPartiel(*nom);
   if (!partiel) return Erreur(500, "ecriture");
-  if (partiel->Positionner(c)) {
-    std::string tampon(tailleBloc, '\0');
-    while (c < *taille) {
-      const auto voulu = static_cast<std::size_t>(std::min<std::int64_t>(*taille - c, static_cast<std::int64_t>(tampon.size())));
-      const std::int64_t lu = corps(tampon.data(), voulu);
-      if (lu <= 0) break;
-      if (!partiel->Ecrire(std::string_view(tampon.data(), static_cast<std::size_t>(lu)))) break;
-      c += lu;
-    }
+  std::unique_ptr<Televersement> t(new Televersement(b, std::move(*nom), *taille, c, std::move(*partiel)));
+  return t;
+}
+
+Televersement::Televersement(Boite& b, std::string nom, std::int64_t taille, std::int64_t recu, Partiel p)
+    : b_(b), nom_(std::move(nom)), taille_(taille), recu_(recu), partiel_(std::make_unique<Partiel>(std::move(p))) {
+  erreur_ = !partiel_->Positionner(recu_);
+}
+
+Televersement::~Televersement() = default;
+
+bool Televersement::Ecrire(std::string_view morceau) {
+  if (erreur_ || recu_ >= taille_) return false;
+  morceau = morceau.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(Manque(), static_cast<std::int64_t>(morceau.size()))));
+  if (!partiel_->Ecrire(morceau)) {
+    erreur_ = true;
+    return false;
   }
-  (void)partiel->Fermer();
+  recu_ += static_cast<std::int64_t>(morceau.size());
+  return recu_ < taille_;
+}
+
+Reponse Televersement::Finir() {
+  (void)partiel_->Fermer();
   std::string final;
-  if (c >= *taille) {
-    if (auto chemin = b.Terminer(*nom)) final = chemin->filename().string();
+  if (recu_ >= taille_) {
+    if (auto chemin = b_.Terminer(nom_)) final = chemin->filename().string();
   }
-  Reponse r = JSON(200, fmt::format(R"({{"recu":{},"fichier":{}}})", chaineJSON(std::to_string(c)), chaineJSON(final)));
-  r.entetes.emplace_back("Tovani-Recu", std::to_string(c));
+  Reponse r = JSON(200, fmt::format(R"({{"recu":{},"fichier":{}}})", chaineJSON(std::to_string(recu_)), chaineJSON(final)));
+  r.entetes.emplace_back("Tovani-Recu", std::to_string(recu_));
   return r;
+}
+
+Reponse Deposer(Boite& b, std::string_view nomBrut, std::string_view requete, const Source& corps) {
+  auto debut = Televersement::Commencer(b, nomBrut, requete);
+  if (auto* r = std::get_if<Reponse>(&debut)) return std::move(*r);
+  auto& t = *std::get<std::unique_ptr<Televersement>>(debut);
+  std::string tampon(tailleBloc, '\0');
+  for (;;) {
+    const auto voulu = static_cast<std::size_t>(std::min<std::int64_t>(t.Manque(), static_cast<std::int64_t>(tampon.size())));
+    const std::int64_t lu = voulu == 0 ? 0 : corps(tampon.data(), voulu);
+    if (lu <= 0 || !t.Ecrire(std::string_view(tampon.data(), static_cast<std::size_t>(lu)))) break;
+  }
+  return t.Finir();
 }
 
 Reponse Lister(const Boite& b) { return JSON(200, json::Encoder(b.Fichiers())); }

@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tovani::boite {
 class Boite;
+class Partiel;
 }
 
 namespace tovani::boite::transfert {
@@ -76,10 +79,34 @@ std::optional<std::string> Parametre(std::string_view requete, std::string_view 
 // The upload probe (HEAD): nom is the raw, still-encoded name.
 Reponse Sonder(const Boite& b, std::string_view nomBrut, std::string_view requete);
 
+// The resumable upload (PUT), fed the body piece by piece.
+class Televersement {
+ public:
+  // The answer at once (400, 409, 500), or the upload waiting for its body.
+  static std::variant<Reponse, std::unique_ptr<Televersement>> Commencer(Boite& b, std::string_view nomBrut,
+                                                                        std::string_view requete);
+  ~Televersement();
+  // Keeps what fits below the announced size; false when no more is wanted
+  // (the size reached, or the disk refusing).
+  bool Ecrire(std::string_view morceau);
+  std::int64_t Manque() const { return taille_ - recu_; }
+  // Synced and closed; the file finished when complete. Call once, whether
+  // the body ended, was cut or was refused: every byte written stays.
+  Reponse Finir();
+
+ private:
+  Televersement(Boite& b, std::string nom, std::int64_t taille, std::int64_t recu, Partiel p);
+  Boite& b_;
+  std::string nom_;
+  std::int64_t taille_, recu_;
+  std::unique_ptr<Partiel> partiel_;
+  bool erreur_ = false;
+};
+
 // Reads at most n bytes of the request body into tampon: the count, 0 at
 // its end, negative on an error.
 using Source = std::function<std::int64_t(char* tampon, std::size_t n)>;
-// The resumable upload (PUT). Reads no more than the bytes it keeps.
+// The same upload for a server that pulls the body; reads no more than it keeps.
 Reponse Deposer(Boite& b, std::string_view nomBrut, std::string_view requete, const Source& corps);
 
 // The transfer log's lines around a download.

@@ -35,9 +35,16 @@ agents::ReponseLocale accueil(Hote& h, Hote::Impl&, const RequeteLocale&) {
   return {true, bienvenue(systeme::Maison(), h.SourceIA, h.delais.sourceIA)};
 }
 
-// "envoyer" goes to the agent manager until the file box joins the host.
-constexpr std::array<std::pair<std::string_view, Commande>, 5> commandes{{
+// A file of the PC for the phone, with an optional recipient in "action".
+agents::ReponseLocale envoyer(Hote& h, Hote::Impl&, const RequeteLocale& r) {
+  auto f = h.Boite->Deposer(r.Texte, r.Action);
+  if (!f) return {false, f.error().message};
+  return {true, "Envoyé au téléphone : " + f->Nom};
+}
+
+constexpr std::array<std::pair<std::string_view, Commande>, 6> commandes{{
     {"code", code},
+    {"envoyer", envoyer},
     {"jumelage", jumelage},
     {"revoquer", revoquer},
     {"appareils", appareils},

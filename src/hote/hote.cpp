@@ -125,6 +125,17 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Energie = energie::Gestion::Nouvelle(h->Config.Dossier);
   h->JetonLocal = systeme::Hex(24);
   h->Push = sansPush();
+  h->Boite = boite::Boite::Nouvelle(h->Config.RacineFichiers.empty() ? h->Config.Dossier : h->Config.RacineFichiers,
+                                    h->Config.Dossier);
+  // New box files also go to the push service; every change to the clients.
+  h->Boite->Annoncer = [hote = h.get()](const tovani::MessageHote& m) {
+    if (auto t = m.find("t"); t != m.end() && t->second.texte == R"("fichier")") {
+      if (auto f = m.find("fichier"); f != m.end()) {
+        if (auto fichier = json::Decoder<tovani::Fichier>(f->second.texte)) hote->Push->Fichier(*fichier);
+      }
+    }
+    hote->Diffuser(m);
+  };
   // The pairing link as the page shows it: a QR code's PNG in base64, ""
   // when the link does not fit in one.
   h->ImageQR = [](std::string_view lien) {
@@ -152,6 +163,9 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
     a->LocalPuis(r, std::move(fin));
   };
   i.brancherEnergie();
+  boite::Boite* b = h->Boite.get();
+  i.fichiers = [b] { return b->Fichiers(); };
+  i.supprimerFichier = [b](const std::string& id) { return b->Supprimer(id); };
   h->NouvelAgent = [a](const std::string& compte, const std::string& dossier,
                        const std::string& conversation) -> Resultat<std::string> {
     auto r = a->Nouveau(compte, dossier, "", conversation);
@@ -204,6 +218,7 @@ Resultat<> Hote::Demarrer() {
   }
   Energie->Demarrer();
   Agents->Demarrer();
+  Boite->Demarrer();
   i.reseau.inactiviteWS = delais.pong;
   i.reseau.delaiCorps = delais.corps;
   i.reseau.Servir(idTLS);
@@ -261,6 +276,8 @@ void Hote::Arreter() {
   }
   if (tls) i.reseau.Arreter(idTLS, graceArret);
   if (local) i.reseau.Arreter(idLocal, 0ms);
+  // Its watch may still publish: it stops before the host goes, started or not.
+  if (Boite) Boite->Arreter();
   if (!tls && !local) return;
   for (auto& c : Clients()) c->Fermer();
   // Told first, joined last: a task blocked on a terminal its agent no

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agents/gestion.h"
+#include "boite/boite.h"
 #include "energie/energie.h"
 #include "hote/push.h"
 #include "identite/identite.h"
@@ -105,6 +106,7 @@ class Hote {
   // Energie->Regler(!Energie->AntiVeille(), std::nullopt).
   std::unique_ptr<energie::Gestion> Energie;  // after Agents: it goes first
   std::shared_ptr<hote::Push> Push;
+  std::unique_ptr<boite::Boite> Boite;
   std::string JetonLocal;
 
   // Set before Demarrer unless said otherwise; unset means unavailable.

@@ -118,6 +118,7 @@ struct Hote::Impl {
   detail::Aiguillage routeWeb(const detail::RequeteHTTP& tete);
   detail::Aiguillage routePage(const detail::RequeteHTTP& tete);
   detail::Aiguillage routePiece(const detail::RequeteHTTP& tete);
+  detail::Aiguillage routeFichier(const detail::RequeteHTTP& tete);  // below /v1/fichiers/, authenticated
   bool recuPage(const std::shared_ptr<Client>& c, const std::string& brut);
   // Saves the page state and sends it to every page but `expediteur` (may be null).
   void ecrireEtatTerminal(std::string_view valeur, const Client* expediteur);

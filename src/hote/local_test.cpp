@@ -115,6 +115,30 @@ TEST_F(CanalLocal, CommandesEtRefus) {
   EXPECT_TRUE(local(R"({"commande":"code"})").corps.starts_with(h->Jumelage->Code().Code + " "));
 }
 
+// "envoyer" puts the file in the box, or says why it cannot.
+TEST_F(CanalLocal, EnvoyerDeposeDansLaBoite) {
+  demarrer();
+  ecrire(dossier / "rapport.pdf", "%PDF");
+  for (const std::string attendu : {"rapport.pdf", "rapport 2.pdf"}) {
+    auto r = local(R"({"commande":"envoyer","texte":")" + (dossier / "rapport.pdf").string() + R"("})");
+    EXPECT_EQ(r.statut, 200);
+    EXPECT_EQ(r.corps, "Envoyé au téléphone : " + attendu);
+    EXPECT_EQ(lire(h->Boite->Dossier / attendu), "%PDF");
+  }
+  EXPECT_EQ(h->Boite->Dossier, dossier / "donnees" / "Tovani" / "Boîte");
+  auto r = local(R"({"commande":"envoyer","texte":")" + dossier.string() + R"(","action":"Ana"})");
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(r.corps, "pas un fichier : " + dossier.string());
+  r = local(R"({"commande":"envoyer","texte":")" + (dossier / "absent").string() + R"("})");
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_FALSE(r.corps.empty());
+  // The recipient travels in "action".
+  ecrire(dossier / "plan.txt", "p");
+  r = local(R"({"commande":"envoyer","texte":")" + (dossier / "plan.txt").string() + R"(","action":"Ana"})");
+  EXPECT_EQ(r.statut, 200);
+  for (const auto& f : h->Boite->Fichiers()) EXPECT_EQ(f.Pour.has_value(), f.Nom == "plan.txt") << f.Nom;
+}
+
 TEST_F(CanalLocal, JumelageAppareilsEtRevocation) {
   demarrer();
   auto j = local(R"({"commande":"jumelage"})");

@@ -126,6 +126,146 @@ TEST_F(Protocole, UneDiffusionPendantLeBonjourArriveApresLui) {
   EXPECT_EQ(recus, gardesMax + 1);
 }
 
+// Records the files handed to the push service.
+class PushFichiers : public PushMuet {
+ public:
+  void Fichier(const tovani::Fichier& f) override {
+    std::lock_guard verrou(mu);
+    noms.push_back(f.Nom);
+  }
+  std::mutex mu;
+  std::vector<std::string> noms;
+};
+
+// The box as the phone sees it: in the hello, after every change, by GET,
+// and deleted by message.
+TEST_F(Protocole, LaBoiteSuiviePuisVideeParLeTelephone) {
+  auto push = std::make_shared<PushFichiers>();
+  demarrer([&](Hote& hote) {
+    hote.Push = push;
+    hote.Boite->Periode = 1h;  // only the deposits rescan here
+  });
+  std::ofstream(h->Boite->Dossier / "avant.txt") << "a";
+  h->Boite->Relire(false);
+  const std::string jeton = jumeler();
+  auto t = telephone(jeton);
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::optional<std::string> fichiers;
+  for (int i = 0; i < 6; ++i) {
+    auto m = t->Recevoir();
+    ASSERT_TRUE(m);
+    if (type(*m) == "fichiers") fichiers = m;
+  }
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  EXPECT_EQ(fichiers, json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+
+  std::ofstream(dossier / "note.txt") << "note";
+  RequeteLocale envoi;
+  envoi.Commande = "envoyer";
+  envoi.Texte = (dossier / "note.txt").string();
+  const auto r = h->Local(envoi);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Texte, "Envoyé au téléphone : note.txt");
+  auto note = h->Boite->Fichiers();
+  ASSERT_EQ(note.size(), 2u);
+  auto f = note[0].Nom == "note.txt" ? note[0] : note[1];
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichier(f)));
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+  {
+    std::lock_guard verrou(push->mu);
+    EXPECT_EQ(push->noms, std::vector<std::string>{"note.txt"});
+  }
+
+  auto liste = Requete(h->Port(), pinned(), "GET", "/v1/fichiers", porteur(jeton));
+  EXPECT_EQ(liste.statut, 200);
+  EXPECT_EQ(liste.corps, json::Encoder(h->Boite->Fichiers()));
+
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":")" + f.ID + R"(","demande":"s1"})");
+  const auto apres = t->Recevoir();
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"s1","t":"ok"})");
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  EXPECT_EQ(apres, json::Encoder(MsgFichiers(h->Boite->Fichiers())));
+  EXPECT_FALSE(fs::exists(h->Boite->Dossier / "note.txt"));
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":")" + f.ID + R"(","demande":"s2"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"s2","message":"Fichier introuvable","t":"erreur"})");
+  t->EnvoyerTexte(R"({"t":"fichier.supprimer","id":"inconnu"})");
+  EXPECT_EQ(t->Recevoir(), R"({"message":"Fichier introuvable","t":"erreur"})");
+}
+
+// The phone's uploads over HTTPS: probe, resume, refusals; then previews.
+TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
+  demarrer([](Hote& hote) { hote.Boite->Periode = 1h; });
+  const std::string jeton = jumeler();
+  auto requete = [&](const std::string& m, const std::string& chemin, const std::string& corps = "") {
+    return Requete(h->Port(), pinned(), m, chemin, porteur(jeton), corps);
+  };
+  const std::string nom = "/v1/fichiers/note%20du%20jour.txt";
+  auto r = requete("HEAD", nom + "?taille=10");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes["tovani-recu"], "0");
+  r = requete("PUT", nom + "?taille=10&depart=0", "01234");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, R"({"recu":"5","fichier":""})");
+  EXPECT_EQ(r.entetes["tovani-recu"], "5");
+  EXPECT_EQ(requete("HEAD", nom + "?taille=10").entetes["tovani-recu"], "5");
+  r = requete("PUT", nom + "?taille=10&depart=0", "abcde");
+  EXPECT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps, R"({"recu":5})");
+  r = requete("PUT", nom + "?taille=10&depart=5", "56789 et plus");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"note du jour.txt"})");
+  std::ifstream recu(h->Boite->Recus / "note du jour.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recu), {}), "0123456789");
+
+  // Cut halfway: the probe tells where to resume, and the rest completes it.
+  {
+    auto c = Connexion::Ouvrir(h->Port(), pinned());
+    ASSERT_TRUE(c);
+    c->Ecrire("PUT /v1/fichiers/coupe.bin?taille=10&depart=0 HTTP/1.1\r\nHost: pc\r\nAuthorization: Bearer " + jeton +
+              "\r\nContent-Length: 10\r\n\r\n0123");
+    for (int i = 0; i < 500 && !fs::exists(h->Boite->CheminPartiel("coupe.bin")); ++i) std::this_thread::sleep_for(10ms);
+  }
+  const std::string tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
+  ASSERT_TRUE(tenu == "0" || tenu == "4") << tenu;
+  r = requete("PUT", "/v1/fichiers/coupe.bin?taille=10&depart=" + tenu, std::string("0123456789").substr(std::stoul(tenu)));
+  EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"coupe.bin"})");
+  std::ifstream coupe(h->Boite->Recus / "coupe.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(coupe), {}), "0123456789");
+
+  r = requete("PUT", "/v1/fichiers/.cache?taille=1&depart=0", "x");
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.corps, R"({"erreur":"requete"})");
+  r = requete("HEAD", "/v1/fichiers/..?taille=1");
+  EXPECT_EQ(r.statut, 400);
+  r = requete("DELETE", nom);
+  EXPECT_EQ(r.statut, 405);
+  EXPECT_EQ(r.corps, R"({"erreur":"methode"})");
+  for (const char* m : {"GET", "PUT", "HEAD", "DELETE"}) {
+    auto sans = Requete(h->Port(), pinned(), m, nom + "?taille=1&depart=0", {}, "x");
+    EXPECT_EQ(sans.statut, 401) << m;
+    if (std::string_view(m) != "HEAD") {
+      EXPECT_EQ(sans.corps, R"({"erreur":"jeton"})") << m;
+    }
+  }
+
+  boite::Image image{64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 200)};
+  std::ofstream(h->Boite->Dossier / "p.jpg", std::ios::binary) << *boite::EncoderJPEG(image, 80);
+  std::ofstream(h->Boite->Dossier / "doc.pdf") << "%PDF";
+  h->Boite->Relire(false);
+  std::map<std::string, std::string> ids;
+  for (const auto& f : h->Boite->Fichiers()) ids[f.Nom] = f.ID;
+  r = requete("GET", "/v1/fichiers/" + ids["p.jpg"] + "/apercu");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes["content-type"], "image/jpeg");
+  EXPECT_TRUE(r.corps.starts_with("\xFF\xD8\xFF"));
+  r = requete("GET", "/v1/fichiers/" + ids["doc.pdf"] + "/apercu");
+  EXPECT_EQ(r.statut, 404);
+  EXPECT_EQ(r.corps, R"({"erreur":"apercu"})");
+  r = requete("GET", "/v1/fichiers/0000/apercu");
+  EXPECT_EQ(r.corps, R"({"erreur":"introuvable"})");
+}
+
 TEST_F(Protocole, ReponsesAuxMessagesInconnusEtIllisibles) {
   demarrer();
   auto t = telephone(jumeler());

@@ -25,6 +25,21 @@ class Push {
   virtual void Regler(const std::string& appareil, const std::vector<std::string>& coupes) = 0;
 };
 
+// Does nothing; what `sansPush` gives, and a base for stand-ins that watch one call.
+class PushMuet : public Push {
+ public:
+  void Activite(const std::string&, const std::string&) override {}
+  void AgentsChanges(const std::vector<Agent>&) override {}
+  void Annoncer(const std::string&, const std::string&, const std::string&) override {}
+  void ConsigneEnvoyee(const std::string&) override {}
+  void Energie(const std::string&) override {}
+  void Enregistrer(const std::string&, const std::string&, bool) override {}
+  void Fichier(const tovani::Fichier&) override {}
+  void Message(const std::string&, const std::optional<std::string>&) override {}
+  void Oublier(const std::string&) override {}
+  void Regler(const std::string&, const std::vector<std::string>&) override {}
+};
+
 std::shared_ptr<Push> sansPush();
 
 }  // namespace tovani::hote

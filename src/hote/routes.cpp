@@ -1,6 +1,10 @@
 // The routes of the TLS server, as plain functions over requests.
+#include <condition_variable>
+#include <limits>
 #include <utility>
+#include <variant>
 
+#include "boite/transfert.h"
 #include "hote/interne.h"
 #include "systeme/taches.h"
 
@@ -51,7 +55,58 @@ struct Collecteur {
 
 ReponseHTTP versHTTP(const tovani::MessageHote& m) { return ecrireJSON(m.Type() == "erreur" ? 422 : 200, m); }
 
+namespace transfert = boite::transfert;
+
+// A buffered answer of the box (no file bytes in it); the server sets the length.
+ReponseHTTP versHTTP(const transfert::Reponse& r) {
+  ReponseHTTP h;
+  h.statut = r.statut;
+  for (const auto& [nom, valeur] : r.entetes) {
+    if (nom != "Content-Length") h.entetes.emplace_back(nom, valeur);
+  }
+  for (const auto& s : r.corps) h.corps += s.texte;
+  return h;
+}
+
+// The upload's body goes to the partial file as it arrives.
+class Televersement final : public detail::PuitsCorps {
+ public:
+  explicit Televersement(std::unique_ptr<transfert::Televersement> t) : t_(std::move(t)) {}
+  bool Ecrire(std::string_view morceau) override { return t_->Ecrire(morceau); }
+  ReponseHTTP Finir(Fin) override { return versHTTP(t_->Finir()); }
+
+ private:
+  std::unique_ptr<transfert::Televersement> t_;
+};
+
 }  // namespace
+
+// Below "/v1/fichiers/", the device already known: the probe, the upload,
+// previews and the refused methods. Downloads stream from the server itself.
+Aiguillage Hote::Impl::routeFichier(const RequeteHTTP& tete) {
+  constexpr std::string_view prefixe = "/v1/fichiers/";
+  const std::string reste = tete.chemin.substr(prefixe.size());
+  boite::Boite& b = *h.Boite;
+  if (tete.methode == "HEAD") {
+    return reponse([&b, reste, q = tete.requete] { return versHTTP(transfert::Sonder(b, reste, q)); });
+  }
+  if (tete.methode == "PUT") {
+    Aiguillage a;
+    a.authentifie = true;  // only ever built for a known phone
+    a.limiteCorps = std::numeric_limits<std::size_t>::max();
+    a.traiter = [](RequeteHTTP&, std::stop_token) { return versHTTP(transfert::Erreur(400, "requete")); };
+    a.ouvrir = [&b, reste](const RequeteHTTP& r, std::stop_token) -> detail::Ouverture {
+      auto debut = transfert::Televersement::Commencer(b, reste, r.requete);
+      if (auto* refus = std::get_if<transfert::Reponse>(&debut)) return versHTTP(*refus);
+      return std::make_shared<Televersement>(std::move(std::get<1>(debut)));
+    };
+    return a;
+  }
+  if (tete.methode != "GET") return reponse([] { return versHTTP(transfert::MethodeRefusee()); });
+  const auto cible = transfert::LireCible(reste);
+  if (cible.apercu) return reponse([&b, id = cible.id] { return versHTTP(transfert::Apercu(b, id)); });
+  return reponse(introuvable);
+}
 
 ReponseHTTP ecrireJSON(unsigned statut, std::string corps) {
   if (corps.empty()) corps = "{}";
@@ -125,7 +180,7 @@ Aiguillage Hote::Impl::routerTLS(const RequeteHTTP& tete) {
   }
   if (p == "/v1/etat") return reponse([this] { return ecrireJSON(200, h.MessageHote()); });
   if (p == "/v1/fichiers") return reponse([this] { return ecrireJSON(200, fichiers()); });
-  if (fichiersSousArbre) return reponse(introuvable);
+  if (fichiersSousArbre) return routeFichier(tete);
 
   // POST /v1/action: one message, its first reply within 15 seconds. The
   // wait is a registered deadline, not a thread held.

@@ -1,5 +1,6 @@
 // The whole loop: Claude Code's hooks and status line, and the agent's own
 // commands, go through the companion tool to the host and on to the phone.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -98,6 +99,45 @@ TEST_F(Boucle, HooksStatutTodoEtQuestion) {
                     R"(","choix":"Non","demande":"r1"})");
   EXPECT_EQ(question.Fin(), 0);
   EXPECT_NE(question.lu.find("Non"), std::string::npos) << question.lu;
+}
+
+// A file sent by an agent reaches the phone through the host; with the host
+// stopped it lands in the same box, where the next host finds it.
+TEST_F(Boucle, EnvoyerAvecEtSansHote) {
+  demarrer();
+  auto tel = Connexion::Ouvrir(h->Port(), pinned());
+  ASSERT_TRUE(tel && tel->Poignee("/v1/ws", porteur(jumeler())));
+  tel->EnvoyerTexte(R"({"t":"bonjour"})");
+  std::ofstream(travail / "rendu.txt") << "rendu";
+  std::vector<std::string> env = envAgent();
+  env.push_back("TOVANI_DONNEES=" + (dossier / "donnees").string());
+  env.push_back("TMPDIR=" + dossier.string());
+
+  auto avec = outil({"envoyer", (travail / "rendu.txt").string()}, env);
+  EXPECT_EQ(avec.Fin(), 0);
+  EXPECT_EQ(avec.lu, "Envoyé au téléphone : rendu.txt\n");
+  bool annonce = false;
+  for (int i = 0; i < 20 && !annonce; ++i) {
+    auto m = tel->Recevoir(2s);
+    if (!m) break;
+    auto d = doc(*m);
+    annonce = d.Racine().Membre("t").Texte() == "fichier" &&
+              d.Racine().Membre("fichier").Membre("nom").Texte() == "rendu.txt";
+  }
+  EXPECT_TRUE(annonce);
+
+  tel.reset();
+  for (int i = 0; i < 500 && h->NombreClients() != 0; ++i) std::this_thread::sleep_for(10ms);
+  h->Arreter();
+  auto sans = outil({"envoyer", (travail / "rendu.txt").string(), (travail / "rendu.txt").string()}, env);
+  EXPECT_EQ(sans.Fin(), 0);
+  EXPECT_EQ(sans.lu, "Envoyé : rendu 2.txt (5 octets)\nEnvoyé : rendu 3.txt (5 octets)\n");
+  h.reset();
+  demarrer();
+  std::vector<std::string> noms;
+  for (const auto& f : h->Boite->Fichiers()) noms.push_back(f.Nom);
+  std::sort(noms.begin(), noms.end());
+  EXPECT_EQ(noms, (std::vector<std::string>{"rendu 2.txt", "rendu 3.txt", "rendu.txt"}));
 }
 
 }  // namespace
