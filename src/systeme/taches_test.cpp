@@ -147,6 +147,8 @@ TEST(Taches, EcheancierAppelleAnnuleEtReveilleALArret) {
   EXPECT_EQ(appels.load(), 11);
   EXPECT_FALSE(e.Annuler(long_));
   EXPECT_EQ(e.Programmer(1ms, [] {}), 0u);
+}
+
 TEST(Contexte, FiniALEcheanceOuALArret) {
   std::stop_source arrete;
   arrete.request_stop();
