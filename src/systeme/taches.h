@@ -25,6 +25,7 @@ namespace tovani::taches {
 bool Dormir(std::stop_token arret, std::chrono::nanoseconds d);
 
 using Tache = std::function<void(std::stop_token)>;
+
 // What a call on someone else's behalf may spend: it ends when its caller
 // stops or at the caller's deadline, whichever comes first.
 struct Contexte {
