@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs the Debian packages the build needs; with --tests, also those of
+# the tests, the fuzzing and the benchmarks, and the page tests' npm package.
 # Idempotent: does nothing (and says nothing) when everything is already there.
 set -euo pipefail
+
+tests=false
+[[ ${1:-} == --tests ]] && tests=true
 
 paquets=(
   # build
@@ -11,13 +15,19 @@ paquets=(
   libfmt-dev libcurl4-openssl-dev libturbojpeg0-dev libpng-dev libgif-dev
   libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev libxext-dev libsystemd-dev
   libgtk-3-dev
-  # tests, fuzzing and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev tmux
-  procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
-  xdotool imagemagick
-  # the desktop page's tests: Node's test runner, and Chromium for playwright-core
-  nodejs chromium curl
+  # the configuration looks for the test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
 )
+if $tests; then
+  paquets+=(
+    # tests, fuzzing and benchmarks
+    clang-16 libclang-rt-16-dev tmux
+    procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
+    xdotool imagemagick
+    # the desktop page's tests: Node's test runner, and Chromium for playwright-core
+    nodejs chromium curl
+  )
+fi
 
 manquants=()
 for p in "${paquets[@]}"; do
@@ -34,6 +44,8 @@ if ((${#manquants[@]})); then
   $sudo_ apt-get update -qq
   $sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
 fi
+
+$tests || exit 0
 
 # playwright-core, pinned by tests/page/package-lock.json, drives Debian's
 # Chromium in the page's browser tests (it never downloads a browser).

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/installer-dependances.sh
+bash scripts/installer-dependances.sh --tests
 jobs=$(nproc)
 # Paths relative to the checkout in ccache's keys: the clean clone of the last
 # step reuses these objects.
