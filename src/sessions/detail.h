@@ -210,6 +210,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
         while (j < n && etat_ == Etat::Csi) {
           const char c = d[j];
           if (c == echap) {
+            ouvert_ = true;
             etat_ = Etat::Texte;
             break;
           }

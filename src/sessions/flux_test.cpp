@@ -62,6 +62,7 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       // A string dropped right after a sequence left open ends that sequence first.
       {"\x1b\x07\x1b_x\x1b\\[1m", "\x1b\x07\x18[1m"},
       {"\x1b(\x1b\x1b^x\x1b\\[1m", "\x1b(\x18[1m"},
+      {"\x1b[1\x1bXx\x1b\\;2m", "\x1b[1\x18;2m"},
       {"sans echappement", "sans echappement"},
       // Inside OSC and DCS, ESC + a control byte is closed as a string end
       // first (the emulator overreads on it); the control acts after it.
@@ -113,6 +114,7 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b\x07[::::::::::::::::::::::m"sv},
       {"\x1b\x1b_\x1b\\[::::::::::::::::::::::m"sv},
       {"\x1b\x07\x1b_\x1b\\[::::::::::::::::::::::m"sv},
+      {"\x1b[\x1bX\x1b\\::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
   };
   for (const auto& morceaux : cas) {
