@@ -1,6 +1,7 @@
 // The X display's screen saver and power levels.
 // Our headers first: Xlib's macros (Bool, Status…) would break them.
 #include "energie/interne.h"
+#include "systeme/x11_posix.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,6 +57,7 @@ Ecran::~Ecran() {
 
 void Ecran::EconomiseurSuspendu(bool suspendu) {
   if (!utilisable()) return;
+  std::lock_guard verrou(systeme::VerrouX11());
   int evenement = 0, erreur = 0;
   if (!XScreenSaverQueryExtension(affichage(affichage_), &evenement, &erreur)) return;
   XScreenSaverSuspend(affichage(affichage_), suspendu ? True : False);
@@ -65,6 +67,7 @@ void Ecran::EconomiseurSuspendu(bool suspendu) {
 void Ecran::Eteindre() {
   if (!utilisable()) return;
   Display* d = affichage(affichage_);
+  std::lock_guard verrou(systeme::VerrouX11());
   int evenement = 0, erreur = 0;
   if (!DPMSQueryExtension(d, &evenement, &erreur) || !DPMSCapable(d)) return;
   // A forced level needs DPMS on.

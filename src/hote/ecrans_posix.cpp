@@ -3,6 +3,7 @@
 
 #include "hote/interne.h"
 #include "systeme/systeme.h"
+#include "systeme/x11_posix.h"
 
 // Xlib's macros (Bool, Status...) must come after our own headers.
 #include <X11/Xlib.h>
@@ -15,6 +16,7 @@ std::vector<Ecran> Ecrans() {
   if (systeme::Variable("DISPLAY").empty()) return ecrans;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return ecrans;
+  std::lock_guard verrou(systeme::VerrouX11());
   int n = 0;
   XRRMonitorInfo* moniteurs = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
   for (int i = 0; moniteurs && i < n; ++i) {

@@ -5,17 +5,22 @@
 #include <mutex>
 
 #include "systeme/systeme.h"
+#include "systeme/x11_posix.h"
 
 namespace tovani::systeme {
 
 namespace {
-std::mutex mu;
-Display* affichage = nullptr;
+Display* affichage = nullptr;  // under VerrouX11
 bool essaye = false;
 }  // namespace
 
+std::mutex& VerrouX11() {
+  static std::mutex mu;
+  return mu;
+}
+
 std::chrono::milliseconds Inactivite() {
-  std::lock_guard verrou(mu);
+  std::lock_guard verrou(VerrouX11());
   if (!essaye) {
     essaye = true;
     if (!Variable("DISPLAY").empty()) affichage = XOpenDisplay(nullptr);

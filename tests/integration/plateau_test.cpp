@@ -257,7 +257,7 @@ TEST_F(Plateau, InstalleSIconeEtSeQuitteParLeMenu) {
   int statut = -1;
   ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
   pid = -1;
-  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut;
+  EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << statut << "\n" << journal();
   EXPECT_FALSE(fs::exists(dossier / "hote-local.json"));
 }
 
