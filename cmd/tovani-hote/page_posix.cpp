@@ -21,22 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path surLeChemin(std::string_view nom) {
-  const std::string path = systeme::Variable("PATH");
-  std::size_t debut = 0;
-  while (debut <= path.size()) {
-    auto fin = path.find(':', debut);
-    if (fin == std::string::npos) fin = path.size();
-    if (fin > debut) {
-      const fs::path candidat = fs::path(path.substr(debut, fin - debut)) / std::string(nom);
-      std::error_code ec;
-      if (fs::is_regular_file(candidat, ec) && ::access(candidat.c_str(), X_OK) == 0) return candidat;
-    }
-    debut = fin + 1;
-  }
-  return {};
-}
-
 // The user's data home, where the page's browser profile lives.
 fs::path profilNavigateur() {
   const std::string xdg = systeme::Variable("XDG_DATA_HOME");
@@ -88,7 +72,7 @@ void ouvrirPage(int port, const std::string& jeton, const std::string& agent) {
   const auto profil = profilNavigateur();
   std::error_code ec;
   fs::create_directories(profil, ec);
-  auto commande = commandePage(adresse, profil, surLeChemin);
+  auto commande = commandePage(adresse, profil, systeme::SurLeChemin);
   if (lancerDetache(commande)) return;
   // A browser that does not start leaves the default handler.
   if (commande.front() != "xdg-open" && lancerDetache({"xdg-open", adresse})) return;

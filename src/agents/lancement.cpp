@@ -182,7 +182,7 @@ std::vector<std::string> TrouverClaude() {
   for (const auto& p : detail::emplacementsClaude(maison)) {
     if (std::error_code ec; fs::exists(p, ec)) return detail::commandePour(p);
   }
-  if (const auto p = detail::chercherProgramme(detail::programmeClaude); !p.empty()) return detail::commandePour(p);
+  if (const auto p = systeme::SurLeChemin(detail::programmeClaude); !p.empty()) return detail::commandePour(p);
   return {std::string(detail::programmeClaude)};
 }
 

@@ -37,7 +37,6 @@ struct Attentes {
 
 // Where the platform puts things (lancement_posix.cpp).
 std::vector<fs::path> emplacementsClaude(const fs::path& maison);  // tried in order
-fs::path chercherProgramme(std::string_view nom);                  // in PATH; empty when absent
 extern const std::string_view programmeClaude;                     // the bare fall-back name
 std::vector<std::string> environnementHote();
 fs::path executableCourant();  // empty when unknown

@@ -14,22 +14,6 @@ const std::string_view nomOutil = "tovani";
 
 std::vector<fs::path> emplacementsClaude(const fs::path& maison) { return {maison / ".local" / "bin" / "claude"}; }
 
-fs::path chercherProgramme(std::string_view nom) {
-  const auto path = systeme::Variable("PATH");
-  std::size_t debut = 0;
-  while (debut <= path.size()) {
-    auto fin = path.find(':', debut);
-    if (fin == std::string::npos) fin = path.size();
-    // An empty entry is the current folder, as the shell reads it.
-    const fs::path dossier = fin == debut ? fs::path(".") : fs::path(path.substr(debut, fin - debut));
-    const auto candidat = dossier / std::string(nom);
-    std::error_code ec;
-    if (fs::is_regular_file(candidat, ec) && ::access(candidat.c_str(), X_OK) == 0) return candidat;
-    debut = fin + 1;
-  }
-  return {};
-}
-
 std::vector<std::string> environnementHote() {
   std::vector<std::string> r;
   for (char** v = environ; v && *v; ++v) r.emplace_back(*v);

@@ -5,6 +5,7 @@
 
 #include "hooks/hooks.h"
 #include "hote/interne.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hote {
 
@@ -70,7 +71,7 @@ bool present(const OutilConnu& o, const fs::path& maison) {
   switch (o.indice) {
     case Indice::Programme:
       for (auto p : o.programmes) {
-        if (!p.empty() && surLeChemin(p)) return true;
+        if (!p.empty() && !systeme::SurLeChemin(p).empty()) return true;
       }
       return false;
     case Indice::CleGroq: {

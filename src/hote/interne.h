@@ -164,8 +164,6 @@ std::vector<std::string> sousProtocoles(const detail::RequeteHTTP& r);
 fs::path libreDans(const fs::path& dossier, const std::string& nom);
 // Every JSON string (keys too) equal to an old identifier becomes the new one.
 std::string remplacerIDs(std::string_view valeur, const std::map<std::string, std::string>& ids);
-// Whether a program of that name is found on the PATH.
-bool surLeChemin(std::string_view programme);
 // The welcome summary of the page's first visit, as JSON.
 std::string bienvenue(const fs::path& maison, const std::function<std::string(const taches::Contexte&)>& sourceIA,
                       std::chrono::milliseconds delaiIA);

@@ -38,6 +38,10 @@ constexpr auto delaiEcriture = 30s;
 // After a failed accept (out of descriptors, say) before the next one.
 constexpr auto pauseAcceptation = 100ms;
 constexpr auto delaiVidage = 5s;
+// At the transport's end: the goodbye of WebSockets being closed, then the
+// end of those cut.
+constexpr std::chrono::milliseconds adieuWS = 2s;
+constexpr std::chrono::milliseconds finLiensCoupes = 1s;
 constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
@@ -239,19 +243,60 @@ net::awaitable<ReponseHTTP> plusTard(taches::Bassin& travail, std::function<void
 
 // ---- WebSocket
 
-template <class Flux>
-class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Flux>> {
+// A WebSocket as the transport's end sees it: one it can cut.
+class Coupable {
  public:
-  LienWS(websocket::stream<Flux> ws, std::atomic<int>& vivants, std::shared_ptr<Place> place)
+  virtual ~Coupable() = default;
+  // Closes the socket on the link's strand: its coroutines end, and with
+  // them the link.
+  virtual void Couper() = 0;
+};
+
+// The WebSockets alive, counted and, once running, listed so that the
+// transport's end can cut those their peers keep open.
+struct Liens {
+  std::atomic<int> vivants{0};
+  std::mutex mu;
+  std::vector<std::weak_ptr<Coupable>> lances;
+
+  void Ajouter(std::weak_ptr<Coupable> l) {
+    std::lock_guard verrou(mu);
+    // Gone ones are swept as the list grows, so it stays near the live count.
+    if (lances.size() >= 64 && lances.size() >= 2 * static_cast<std::size_t>(std::max(vivants.load(), 0))) {
+      std::erase_if(lances, [](const auto& w) { return w.expired(); });
+    }
+    lances.push_back(std::move(l));
+  }
+  void CouperTout() {
+    std::vector<std::weak_ptr<Coupable>> tous;
+    {
+      std::lock_guard verrou(mu);
+      tous = lances;
+    }
+    for (auto& w : tous) {
+      if (auto l = w.lock()) l->Couper();
+    }
+  }
+};
+
+template <class Flux>
+class LienWS : public ConnexionWS, public Coupable, public std::enable_shared_from_this<LienWS<Flux>> {
+ public:
+  LienWS(websocket::stream<Flux> ws, Liens& liens, std::shared_ptr<Place> place)
       : ws_(std::move(ws)),
         reveil_(ws_.get_executor()),
         echeance_(ws_.get_executor()),
-        vivants_(vivants),
+        liens_(liens),
         place_(std::move(place)) {
     reveil_.expires_at(net::steady_timer::time_point::max());
-    ++vivants_;
+    ++liens_.vivants;
   }
-  ~LienWS() override { --vivants_; }
+  ~LienWS() override { --liens_.vivants; }
+
+  void Couper() override {
+    auto soi = this->shared_from_this();
+    net::post(ws_.get_executor(), [soi] { soi->couper(); });
+  }
 
   websocket::stream<Flux>& Ws() { return ws_; }
 
@@ -290,6 +335,7 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
   void Lancer(std::shared_ptr<RecepteurWS> recepteur) {
     recepteur_ = std::move(recepteur);
     auto soi = this->shared_from_this();
+    liens_.Ajouter(std::weak_ptr<Coupable>(soi));
     net::co_spawn(ws_.get_executor(), lire(soi), net::detached);
     net::co_spawn(ws_.get_executor(), ecrire(soi), net::detached);
   }
@@ -395,7 +441,7 @@ class LienWS : public ConnexionWS, public std::enable_shared_from_this<LienWS<Fl
   websocket::stream<Flux> ws_;
   net::steady_timer reveil_;
   net::steady_timer echeance_;
-  std::atomic<int>& vivants_;
+  Liens& liens_;
   std::shared_ptr<RecepteurWS> recepteur_;
   std::uint16_t statut() {
     std::lock_guard verrou(mu_);
@@ -449,7 +495,7 @@ struct Reseau::Impl {
   taches::Bassin& travail;
   std::mutex mu;
   std::map<int, std::shared_ptr<Ecouteur>> ecouteurs;
-  std::atomic<int> liensVivants{0};
+  Liens liens;
   bool termine = false;
 
   explicit Impl(taches::Bassin& t) : travail(t) {
@@ -495,7 +541,7 @@ struct Reseau::Impl {
         std::string dejaLu = enteteTexte(p.get());
         dejaLu += beast::buffers_to_string(tampon.data());
         websocket::stream<Flux> ws(std::move(flux));
-        auto lien = std::make_shared<LienWS<Flux>>(std::move(ws), liensVivants, suivi->place);
+        auto lien = std::make_shared<LienWS<Flux>>(std::move(ws), liens, suivi->place);
         co_await lancerWS(lien, dejaLu, a, requete);
         co_return;
       }
@@ -842,9 +888,16 @@ void Reseau::Terminer() {
     if (impl_->termine) return;
     impl_->termine = true;
   }
-  // WebSockets their owners closed get a moment to say goodbye.
-  const auto limite = std::chrono::steady_clock::now() + 2s;
-  while (impl_->liensVivants > 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+  // WebSockets their owners closed get a moment to say goodbye; those whose
+  // peers still hold them open are then cut, so that every link (and the
+  // client it holds) ends before the network threads do.
+  const auto attendre = [this](std::chrono::milliseconds d) {
+    const auto limite = std::chrono::steady_clock::now() + d;
+    while (impl_->liens.vivants > 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+  };
+  attendre(adieuWS);
+  impl_->liens.CouperTout();
+  attendre(finLiensCoupes);
   impl_->garde.reset();
   impl_->io.stop();
   for (auto& t : impl_->fils) {

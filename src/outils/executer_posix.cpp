@@ -13,23 +13,8 @@ extern char** environ;
 
 namespace tovani::outils {
 
-fs::path Chercher(std::string_view nom, std::string_view chemin) {
-  std::size_t debut = 0;
-  while (debut <= chemin.size()) {
-    auto fin = chemin.find(':', debut);
-    if (fin == std::string_view::npos) fin = chemin.size();
-    const fs::path dossier(chemin.substr(debut, fin - debut));
-    debut = fin + 1;
-    if (dossier.empty()) continue;
-    const fs::path p = dossier / nom;
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return {};
-}
-
 bool GitPresent(std::string_view chemin) {
-  if (!Chercher("git", chemin).empty()) return true;
+  if (!systeme::Chercher("git", chemin).empty()) return true;
   // Where Git for Windows puts itself, for a copy of the Windows layout.
   for (const auto& [variable, sous] : {std::pair{"ProgramFiles", fs::path()}, std::pair{"LOCALAPPDATA", fs::path("Programs")}}) {
     const std::string base = systeme::Variable(variable);

@@ -41,8 +41,6 @@ void Preparer(const Preparation& p);
 
 // True when the command found is a real location, not the bare fall-back name.
 bool ClaudePresent(const Commande& commande);
-// An executable file called nom in one of the folders of chemin (":"-separated).
-fs::path Chercher(std::string_view nom, std::string_view chemin);
 // Git on the PATH given, else in the Windows installation folders when set.
 bool GitPresent(std::string_view chemin);
 // The command that runs the install script at adresse, certificate checked,

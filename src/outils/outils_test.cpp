@@ -166,7 +166,7 @@ TEST_F(Dossier, GitCherchéSurLePath) {
   EXPECT_FALSE(GitPresent(path));
   poser(d / "b" / "git", fs::perms::owner_all);
   EXPECT_TRUE(GitPresent(path));
-  EXPECT_EQ(Chercher("git", path), d / "b" / "git");
+  EXPECT_EQ(systeme::Chercher("git", path), d / "b" / "git");
   EXPECT_FALSE(GitPresent(""));
 }
 

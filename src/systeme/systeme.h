@@ -67,4 +67,11 @@ Resultat<Octets> DecoderBase64(std::string_view texte);
 // An environment variable, "" when unset.
 std::string Variable(const char* nom);
 
+// The first executable file called nom in the folders of chemin
+// (":"-separated), empty when none. Empty entries are skipped: a program is
+// never taken from whatever folder the host happens to run in.
+fs::path Chercher(std::string_view nom, std::string_view chemin);
+// The same on the PATH.
+fs::path SurLeChemin(std::string_view nom);
+
 }  // namespace tovani::systeme

@@ -274,6 +274,40 @@ TEST_F(Systeme, DossiersDeDonnees) {
   EXPECT_EQ(DossierConfiguration(), racine / "maison" / ".config");
 }
 
+TEST_F(Systeme, UnProgrammeSeChercheDansLesDossiersDuChemin) {
+  const auto poser = [&](const fs::path& p, fs::perms droits) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, droits);
+  };
+  poser(racine / "a" / "lecture", fs::perms::owner_read);
+  fs::create_directories(racine / "a" / "dossier");
+  poser(racine / "b" / "lecture", fs::perms::owner_all);
+  poser(racine / "b" / "dossier", fs::perms::owner_all);
+  poser(racine / "c" / "lecture", fs::perms::owner_all);
+  // In the folder the host runs in, which an empty entry must not mean.
+  poser(fs::current_path() / "tovani-essai-ici", fs::perms::owner_all);
+  const std::string a = (racine / "a").string(), b = (racine / "b").string(), c = (racine / "c").string();
+  const struct {
+    std::string nom, chemin;
+    fs::path voulu;
+  } cas[] = {
+      {"lecture", a + ":" + b + ":" + c, racine / "b" / "lecture"},  // not executable, then the first that is
+      {"dossier", a + ":" + b, racine / "b" / "dossier"},            // a folder is no program
+      {"lecture", "::" + c + ":", racine / "c" / "lecture"},
+      {"tovani-essai-ici", ":" + a + "::", {}},
+      {"absent", a + ":" + b, {}},
+      {"lecture", "", {}},
+  };
+  for (const auto& k : cas) EXPECT_EQ(Chercher(k.nom, k.chemin), k.voulu) << k.nom << " in " << k.chemin;
+  fs::remove(fs::current_path() / "tovani-essai-ici");
+  const std::string ancien = Variable("PATH");
+  ::setenv("PATH", (b + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_EQ(SurLeChemin("lecture"), racine / "b" / "lecture");
+  EXPECT_EQ(SurLeChemin("sh").filename(), "sh");
+  ::setenv("PATH", ancien.c_str(), 1);
+}
+
 TEST_F(Systeme, LeJournalEcritUneLigneDateeParEvenement) {
   const fs::path chemin = racine / "journal.log";
   std::FILE* f = std::fopen(chemin.c_str(), "w");

@@ -15,6 +15,7 @@
 
 #include "enfant_posix.h"
 #include "hote/essai_client_test.h"
+#include "modeles/modeles.h"
 
 namespace tovani::hote::essai {
 namespace {
@@ -83,8 +84,34 @@ TEST_F(Executable, ConsoleEcouteSurLePortEtSArreteSurSIGTERM) {
   EXPECT_NE(Requete(port, Options{true, "", 0}, "GET", "/nimporte").statut, -1);
   EXPECT_EQ(Requete(port + 1, Options{false, "", 0}, "GET", "/nimporte").statut, 404);
 
+  // A phone and a page still connected when the host stops.
+  const auto debut = p.lu.find(ligne) + ligne.size();
+  std::string code;
+  for (std::size_t i = debut; i < p.lu.size() && p.lu[i] != '\n'; ++i) {
+    if (p.lu[i] >= '0' && p.lu[i] <= '9') code += p.lu[i];
+  }
+  const auto jumelage = Requete(port, Options{true, "", 0}, "POST", "/v1/jumelage", {},
+                                R"({"code":")" + code + R"(","appareil":{"id":"i","nom":"n","modele":"m"}})");
+  ASSERT_EQ(jumelage.statut, 200) << jumelage.corps;
+  const auto jeton = json::Decoder<ReponseJumelage>(jumelage.corps);
+  ASSERT_TRUE(jeton);
+  auto telephone = Connexion::Ouvrir(port, Options{true, "", 0});
+  ASSERT_TRUE(telephone && telephone->Poignee("/v1/ws", {{"Authorization", "Bearer " + jeton->Jeton}}));
+  telephone->EnvoyerTexte(R"({"t":"bonjour"})");
+  ASSERT_TRUE(telephone->Recevoir());
+  const auto local = json::Decoder<InfosLocales>(lire(dossier / "hote-local.json"));
+  ASSERT_TRUE(local);
+  auto page = Connexion::Ouvrir(port + 1, Options{false, "", 0});
+  ASSERT_TRUE(page && page->Poignee("/terminal/ws", {{"Sec-WebSocket-Protocol", "tovani, j." + local->Jeton}}));
+  ASSERT_TRUE(page->Recevoir());
+
   ::kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.Fin(), 0);
+  EXPECT_EQ(p.Fin(), 0) << p.lu;
+  // The phone's connection ends with the host (messages still queued may
+  // come first).
+  bool fini = false;
+  for (int i = 0; i < 100 && !fini; ++i) fini = !telephone->Recevoir(5s);
+  EXPECT_TRUE(fini);
   EXPECT_FALSE(fs::exists(dossier / "hote-local.json"));
   EXPECT_FALSE(fs::exists(dossier / "donnees" / "tovani-hote.log")) << "the console mode logs to standard error";
   EXPECT_EQ(Requete(port, Options{true, "", 0}, "GET", "/nimporte").statut, -1);
