@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "modeles/modeles.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hote_cmd {
 
@@ -37,9 +38,9 @@ std::vector<std::string> commandePage(const std::string& adresse, const std::fil
 
 void ouvrirTerminalExistant(const std::filesystem::path& fichierLocal) {
   if (devant()) return;
-  std::ifstream in(fichierLocal, std::ios::binary);
-  const std::string texte{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto infos = json::Decoder<InfosLocales>(texte);
+  const auto texte = systeme::LireFichier(fichierLocal);
+  if (!texte) return;
+  auto infos = json::Decoder<InfosLocales>(*texte);
   if (!infos || infos->Port <= 0 || infos->Jeton.empty()) return;
   ouvrirPage(infos->Port, infos->Jeton, "");
 }

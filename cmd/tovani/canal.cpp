@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "outil.h"
+#include "systeme/systeme.h"
 
 namespace tovani::outil {
 
@@ -50,12 +51,9 @@ struct Liberer {
 
 Resultat<InfosLocales> Infos() {
   const fs::path chemin = FichierLocal();
-  std::error_code ec;
-  std::ifstream f(chemin, std::ios::binary);
-  if (!f || fs::is_directory(chemin, ec)) return echec(std::string(pasLance));
-  const std::string texte(std::istreambuf_iterator<char>(f), {});
-  if (f.bad()) return echec(std::string(pasLance));
-  auto infos = json::Decoder<InfosLocales>(texte);
+  const auto texte = systeme::LireFichier(chemin);
+  if (!texte) return echec(std::string(pasLance));
+  auto infos = json::Decoder<InfosLocales>(*texte);
   if (!infos || infos->Port <= 0 || infos->Port > portMax) return echec(std::string(illisible));
   return infos;
 }

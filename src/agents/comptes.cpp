@@ -47,12 +47,7 @@ struct InfoCompte {
   }
 };
 
-std::string lireFichier(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string lireFichier(const fs::path& p) { return systeme::LireFichier(p).value_or(std::string()); }
 
 ReponseLocale ok(std::string texte) { return {true, std::move(texte)}; }
 ReponseLocale refus(std::string texte) { return {false, std::move(texte)}; }

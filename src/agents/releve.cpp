@@ -46,12 +46,7 @@ std::string jourHeure(const Date& d) {
   return fmt::format("{:02}/{:02} {:02}:{:02}", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);
 }
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string lire(const fs::path& p) { return systeme::LireFichier(p).value_or(std::string()); }
 
 }  // namespace
 

@@ -45,11 +45,9 @@ bool memeChemin(const fs::path& a, const fs::path& b) {
 }
 
 Resultat<std::string> lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  if (f) s << f.rdbuf();
-  if (!f || f.bad()) return echecChemin(p, std::make_error_code(std::errc::io_error));
-  return s.str();
+  auto texte = systeme::LireFichier(p);
+  if (!texte) return echecChemin(p, std::make_error_code(std::errc::io_error));
+  return texte;
 }
 
 std::expected<std::string, Erreur> refus(std::string message) { return std::unexpected(Erreur{std::move(message)}); }

@@ -11,12 +11,7 @@ namespace tovani::agents::detail {
 
 namespace {
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string lire(const fs::path& p) { return systeme::LireFichier(p).value_or(std::string()); }
 
 // Each entry that decodes is kept, whatever its neighbours hold.
 template <class T>

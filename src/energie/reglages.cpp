@@ -14,12 +14,9 @@ constexpr auto permissionReglages = fs::perms::owner_read | fs::perms::owner_wri
 }  // namespace
 
 std::optional<std::string> LireFichier(const fs::path& fichier) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fichier, ec)) return std::nullopt;
-  std::ifstream f(fichier, std::ios::binary);
-  std::string texte{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (!f && !f.eof()) return std::nullopt;
-  return texte;
+  auto texte = systeme::LireFichier(fichier);
+  if (!texte) return std::nullopt;
+  return std::move(*texte);
 }
 
 Reglages LireReglages(const fs::path& fichier) {

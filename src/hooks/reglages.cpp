@@ -6,6 +6,7 @@
 
 #include "hooks/interne.h"
 #include "modeles/json.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hooks {
 
@@ -39,12 +40,8 @@ std::optional<bj::value> analyserAvec(std::string_view texte, bool utf8Invalide)
 std::optional<bj::value> analyser(std::string_view texte) { return analyserAvec(texte, false); }
 
 Resultat<std::string> lireFichier(const fs::path& chemin) {
-  std::error_code ec;
-  if (fs::is_directory(chemin, ec)) return echec("un dossier à sa place");
-  std::ifstream in(chemin, std::ios::binary);
-  if (!in) return echec("lecture impossible");
-  std::string texte{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return echec("lecture impossible");
+  auto texte = systeme::LireFichier(chemin);
+  if (!texte && texte.error().message != systeme::dossierALaPlace) return echec("lecture impossible");
   return texte;
 }
 

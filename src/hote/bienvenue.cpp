@@ -87,10 +87,9 @@ bool present(const OutilConnu& o, const fs::path& maison) {
 // The first address Claude Code recorded for its signed-in account.
 std::string emailClaude(const std::vector<fs::path>& fichiers) {
   for (const auto& f : fichiers) {
-    std::ifstream in(f, std::ios::binary);
-    if (!in) continue;
-    const std::string texte{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto doc = json::Document::Lire(texte);
+    const auto texte = systeme::LireFichier(f);
+    if (!texte) continue;
+    auto doc = json::Document::Lire(*texte);
     if (!doc) continue;
     auto e = doc->Racine().Membre("oauthAccount").Membre("emailAddress");
     if (e.EstTexte() && !e.Texte().empty()) return e.Texte();

@@ -11,11 +11,9 @@ namespace tovani::hote {
 fs::path Hote::Impl::fichierTerminal() const { return h.Config.Dossier / nomFichierTerminal; }
 
 std::string Hote::EtatTerminal() const {
-  std::ifstream in(impl_->fichierTerminal(), std::ios::binary);
-  std::string texte{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return "{}";
-  if (texte.empty() || !json::Document::Lire(texte)) return "{}";
-  return texte;
+  auto texte = systeme::LireFichier(impl_->fichierTerminal());
+  if (!texte || texte->empty() || !json::Document::Lire(*texte)) return "{}";
+  return std::move(*texte);
 }
 
 void Hote::Impl::ecrireEtatTerminal(std::string_view valeur, const Client* expediteur) {

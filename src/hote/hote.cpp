@@ -43,9 +43,9 @@ constexpr const char* fichierVerrou = "hote.lock";
 
 // The token the description file holds now; none when unreadable.
 std::optional<std::string> jetonDecrit(const fs::path& fichier) {
-  std::ifstream f(fichier, std::ios::binary);
-  std::string texte((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto infos = json::Decoder<InfosLocales>(texte);
+  const auto texte = systeme::LireFichier(fichier);
+  if (!texte) return std::nullopt;
+  auto infos = json::Decoder<InfosLocales>(*texte);
   if (!infos) return std::nullopt;
   return infos->Jeton;
 }

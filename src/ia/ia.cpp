@@ -31,13 +31,10 @@ std::shared_ptr<IA> IA::Nouvelle() {
 
 std::vector<std::string> IA::Cles() const {
   // Anything but a readable file (a folder, say) holds no key.
-  std::error_code ec;
-  if (!fs::is_regular_file(Fichier, ec)) return {};
+  const auto texte = tovani::systeme::LireFichier(Fichier);
+  if (!texte) return {};
   try {
-    std::ifstream in(Fichier, std::ios::binary);
-    if (!in) return {};
-    const std::string texte{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return LireCles(texte);
+    return LireCles(*texte);
   } catch (const std::exception&) {
     return {};
   }

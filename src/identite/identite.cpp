@@ -9,6 +9,7 @@
 #include <openssl/sha.h>
 
 #include "identite/interne.h"
+#include "systeme/systeme.h"
 
 namespace tovani::identite {
 
@@ -22,13 +23,9 @@ constexpr std::string_view blancs = " \t\r\n\v\f";
 
 // The whole file, or nothing when it is missing, not a file or unreadable.
 std::optional<std::string> lire(const fs::path& chemin) {
-  std::error_code ec;
-  if (!fs::is_regular_file(chemin, ec)) return std::nullopt;
-  std::ifstream in(chemin, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contenu((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return contenu;
+  auto contenu = systeme::LireFichier(chemin);
+  if (!contenu) return std::nullopt;
+  return std::move(*contenu);
 }
 
 std::string_view sansBlancs(std::string_view s) {

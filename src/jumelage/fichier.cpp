@@ -15,12 +15,9 @@ namespace {
 constexpr auto permissionFichier = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::optional<std::string> lire(const std::filesystem::path& fichier) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(fichier, ec)) return std::nullopt;
-  std::ifstream f(fichier, std::ios::binary);
-  std::string texte{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  if (f.bad()) return std::nullopt;
-  return texte;
+  auto texte = systeme::LireFichier(fichier);
+  if (!texte) return std::nullopt;
+  return std::move(*texte);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,49 @@ void synchroniserDossier(const fs::path& dossier) {
 }
 
 }  // namespace
+
+Resultat<std::string> LireFichier(const fs::path& chemin, std::size_t limite) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return echec(std::string(fichierAbsent));
+    return echec(erreurSysteme("open", chemin, errno));
+  }
+  struct stat st{};
+  std::string texte;
+  std::string erreur;
+  if (::fstat(fd, &st) != 0) {
+    erreur = erreurSysteme("fstat", chemin, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    erreur = dossierALaPlace;
+  } else if (!S_ISREG(st.st_mode)) {
+    erreur = "pas un fichier";
+  } else if (static_cast<std::uint64_t>(st.st_size) > limite) {
+    erreur = "trop grand";
+  } else {
+    texte.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t lu = 0;
+    // The file may change size while it is read: read to its end, within the limit.
+    for (;;) {
+      if (lu == texte.size()) {
+        if (texte.size() > limite) break;
+        texte.resize(std::min(limite + 1, std::max<std::size_t>(texte.size() * 2, 4096)));
+      }
+      const ssize_t n = ::read(fd, texte.data() + lu, texte.size() - lu);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        erreur = erreurSysteme("read", chemin, errno);
+        break;
+      }
+      if (n == 0) break;
+      lu += static_cast<std::size_t>(n);
+    }
+    texte.resize(lu);
+    if (erreur.empty() && lu > limite) erreur = "trop grand";
+  }
+  ::close(fd);
+  if (!erreur.empty()) return echec(std::move(erreur));
+  return texte;
+}
 
 Resultat<> CreerDossierPrive(const fs::path& dossier) {
   if (dossier.empty()) return {};

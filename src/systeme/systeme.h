@@ -30,6 +30,14 @@ Resultat<> CreerDossierPrive(const fs::path& dossier);
 // The new content is written beside it first, under its name followed by
 // suffixeTemporaire and 2 × longueurSuffixe hexadecimal digits.
 Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::perms permission);
+
+// A whole regular file. Errors: `fichierAbsent` when there is none,
+// `dossierALaPlace` for a folder, "pas un fichier" for anything else that is
+// not a regular file (a FIFO is never waited on), "trop grand" past limite.
+inline constexpr std::size_t limiteLecture = std::size_t{256} << 20;
+inline constexpr std::string_view fichierAbsent = "absent";
+inline constexpr std::string_view dossierALaPlace = "un dossier à sa place";
+Resultat<std::string> LireFichier(const fs::path& chemin, std::size_t limite = limiteLecture);
 inline constexpr std::string_view suffixeTemporaire = ".tmp-";
 inline constexpr std::size_t longueurSuffixe = 4;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -272,6 +273,43 @@ TEST_F(Systeme, DossiersDeDonnees) {
   EXPECT_EQ(DossierConfiguration(), racine / "config");
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(DossierConfiguration(), racine / "maison" / ".config");
+}
+
+TEST_F(Systeme, UnFichierSeLitEntierOuDitPourquoiNon) {
+  std::ofstream(racine / "texte") << "un\ndeux";
+  std::ofstream(racine / "vide");
+  fs::create_directories(racine / "dossier");
+  ASSERT_EQ(::mkfifo((racine / "fifo").c_str(), 0600), 0);
+  const struct {
+    fs::path chemin;
+    std::size_t limite;
+    std::optional<std::string> texte;
+    std::string erreur;
+  } cas[] = {
+      {racine / "texte", limiteLecture, "un\ndeux", ""},
+      {racine / "vide", limiteLecture, "", ""},
+      {racine / "texte", 7, "un\ndeux", ""},  // exactly the limit
+      {racine / "texte", 6, std::nullopt, "trop grand"},
+      {racine / "absent", limiteLecture, std::nullopt, std::string(fichierAbsent)},
+      {racine / "absent" / "sous", limiteLecture, std::nullopt, std::string(fichierAbsent)},
+      {racine / "texte" / "sous", limiteLecture, std::nullopt, std::string(fichierAbsent)},
+      {racine / "dossier", limiteLecture, std::nullopt, std::string(dossierALaPlace)},
+      {racine / "fifo", limiteLecture, std::nullopt, "pas un fichier"},  // opened without waiting for a writer
+  };
+  for (const auto& k : cas) {
+    const auto r = LireFichier(k.chemin, k.limite);
+    if (k.texte) {
+      ASSERT_TRUE(r) << k.chemin << " : " << r.error().message;
+      EXPECT_EQ(*r, *k.texte);
+    } else {
+      ASSERT_FALSE(r) << k.chemin;
+      EXPECT_EQ(r.error().message, k.erreur) << k.chemin;
+    }
+  }
+  // Files whose size the system does not know ahead are read to their end.
+  const auto stat = LireFichier("/proc/self/stat");
+  ASSERT_TRUE(stat);
+  EXPECT_TRUE(stat->starts_with(std::to_string(::getpid()) + " (")) << *stat;
 }
 
 TEST_F(Systeme, UnProgrammeSeChercheDansLesDossiersDuChemin) {
