@@ -212,19 +212,28 @@ export class Terminal {
       }
       this.peintures[y]++;
     }
+    // Each canvas call costs far more than its characters: the runs of a
+    // row in one font and colour go out as one string, blanks between them.
+    const groupes = new Map();
+    const soulignes = [];
     for (let v = 0; v < variantes.length; v++) {
       let police = false;
       for (const [y, morceaux] of rangs) {
         const ligne = Y(y) + met.base;
+        groupes.clear();
         for (const m of morceaux) {
           if ((m.s & 3) !== v) continue;
           const souligne = m.s & 4;
           if (!souligne && blanc.test(m.t)) continue;
           if (!police) ctx.font = met.polices[v];
           police = true;
-          ctx.fillStyle = m.fg || met.texte;
+          const couleur = m.fg || met.texte;
+          ctx.fillStyle = couleur;
+          if (souligne) soulignes.push(m);
           if (m.simple) {
-            ctx.fillText(m.t, X(m.x), ligne);
+            const g = groupes.get(couleur);
+            if (g) g.t = g.t.padEnd(m.x - g.x) + m.t;
+            else groupes.set(couleur, { x: m.x, t: m.t });
           } else {
             let col = m.x;
             for (const c of cellules(m.t)) {
@@ -232,8 +241,16 @@ export class Terminal {
               col += c.l;
             }
           }
-          if (souligne) ctx.fillRect(X(m.x), ligne + met.trait, X(m.x + m.n) - X(m.x), met.trait);
         }
+        for (const [couleur, g] of groupes) {
+          ctx.fillStyle = couleur;
+          ctx.fillText(g.t, X(g.x), ligne);
+        }
+        for (const m of soulignes) {
+          ctx.fillStyle = m.fg || met.texte;
+          ctx.fillRect(X(m.x), ligne + met.trait, X(m.x + m.n) - X(m.x), met.trait);
+        }
+        soulignes.length = 0;
       }
     }
   }

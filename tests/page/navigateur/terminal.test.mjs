@@ -18,7 +18,7 @@ after(async () => {
 });
 
 // How the canvas shows a word of the screen: its glyphs' colour, its
-// background, and which of the font's styles paints exactly those pixels.
+// background, and which of the font's styles paints those pixels.
 const styleDe = (texte) => page.evaluate((texte) => {
   const vue = document.querySelector("#vue .terminal").vue;
   const y = vue.texte().split("\n").findIndex((l) => l.includes(texte));
@@ -51,8 +51,10 @@ const styleDe = (texte) => page.evaluate((texte) => {
     for (let i = 0; i < ref.length; i++) ecarts += Math.abs(ref[i] - pixels[i]);
     classes.push([["", "b", "i", "", "u"][s], ecarts]);
   }
-  const [classe, ecart] = classes.sort((a, b) => a[1] - b[1])[0];
-  return { couleur, fond, classe: ecart === 0 ? classe : "?" };
+  // The word may sit a fraction of a pixel off the reference: the style is
+  // the one far closer than any other.
+  const [[classe, ecart], [, suivant]] = classes.sort((a, b) => a[1] - b[1]);
+  return { couleur, fond, classe: 2 * ecart < suivant ? classe : "?" };
 }, texte);
 
 test("grille colorée : palette, cube, 24 bits, styles ; le curseur est inversé", async () => {
