@@ -228,13 +228,13 @@ export class Terminal {
           if (!police) ctx.font = met.polices[v];
           police = true;
           const couleur = m.fg || met.texte;
-          ctx.fillStyle = couleur;
           if (souligne) soulignes.push(m);
           if (m.simple) {
             const g = groupes.get(couleur);
             if (g) g.t = g.t.padEnd(m.x - g.x) + m.t;
             else groupes.set(couleur, { x: m.x, t: m.t });
           } else {
+            ctx.fillStyle = couleur;
             let col = m.x;
             for (const c of cellules(m.t)) {
               if (c.t !== " ") ctx.fillText(c.t, X(col), ligne);
