@@ -35,26 +35,37 @@ const styleDe = (texte) => page.evaluate((texte) => {
   const nombres = new Map();
   for (let i = 0; i < pixels.length; i += 4) if (rvb(i) !== fond) nombres.set(rvb(i), (nombres.get(rvb(i)) || 0) + 1);
   const couleur = [...nombres].sort((a, b) => b[1] - a[1])[0]?.[0];
+  // Underlined: the whole pixel row under the baseline is drawn.
+  const rangSouligne = met.base + met.trait;
+  let souligne = true;
+  for (let x = 0; x < l; x++) if (rvb(4 * (rangSouligne * l + x)) === fond) souligne = false;
+  // Each font drawn at the word's place, give or take half a pixel: the
+  // word may stand a fraction of a pixel off the cell it begins in.
   const classes = [];
-  for (const s of [0, 1, 2, 4]) {
-    const c = new OffscreenCanvas(l, h).getContext("2d", { alpha: false });
-    c.fillStyle = fond;
-    c.fillRect(0, 0, l, h);
-    c.font = met.polices[s & 3];
-    c.fontKerning = "none";
-    c.textRendering = "optimizeSpeed";
-    c.fillStyle = couleur;
-    c.fillText(texte, 0, met.base);
-    if (s & 4) c.fillRect(0, met.base + met.trait, l, met.trait);
-    const ref = c.getImageData(0, 0, l, h).data;
-    let ecarts = 0;
-    for (let i = 0; i < ref.length; i++) ecarts += Math.abs(ref[i] - pixels[i]);
-    classes.push([["", "b", "i", "", "u"][s], ecarts]);
+  for (const s of [0, 1, 2]) {
+    let meilleur = Infinity;
+    for (let decalage = -0.5; decalage <= 0.5; decalage += 0.125) {
+      const c = new OffscreenCanvas(l, h).getContext("2d", { alpha: false });
+      c.fillStyle = fond;
+      c.fillRect(0, 0, l, h);
+      c.font = met.polices[s];
+      c.fontKerning = "none";
+      c.textRendering = "optimizeSpeed";
+      c.fillStyle = couleur;
+      c.fillText(texte, decalage, met.base);
+      const ref = c.getImageData(0, 0, l, h).data;
+      let ecarts = 0;
+      for (let i = 0; i < ref.length; i++) {
+        const y = Math.floor(i / (4 * l));
+        if (y < rangSouligne || y >= rangSouligne + met.trait) ecarts += Math.abs(ref[i] - pixels[i]);
+      }
+      meilleur = Math.min(meilleur, ecarts);
+    }
+    classes.push([["", "b", "i"][s], meilleur]);
   }
-  // The word may sit a fraction of a pixel off the reference: the style is
-  // the one far closer than any other.
+  // The font is the one far closer than any other.
   const [[classe, ecart], [, suivant]] = classes.sort((a, b) => a[1] - b[1]);
-  return { couleur, fond, classe: 2 * ecart < suivant ? classe : "?" };
+  return { couleur, fond, classe: (2 * ecart < suivant ? classe : "?") + (souligne ? "u" : "") };
 }, texte);
 
 test("grille colorée : palette, cube, 24 bits, styles ; le curseur est inversé", async () => {
