@@ -41,25 +41,28 @@ try {
   const mesurer = (n, intervalle) => page.evaluate(async ([n, intervalle]) => {
     const term = document.querySelector("#vue .terminal");
     term.focus();
-    // The cursor's row: each series types on a fresh line.
-    const rangs = [...term.querySelectorAll(".r")];
-    const y = Math.max(0, rangs.findIndex((r) => r.querySelector(".cur")));
-    const ligne = () => term.querySelectorAll(".r")[y]?.textContent ?? "";
+    // The cursor's row: each series types on a fresh line. A character
+    // counts as drawn once the canvas painted the grid holding it.
+    const vue = term.vue;
+    const y = vue.grille.y;
+    const ligne = () => (vue.grille.rangs[y] || []).map((m) => m.t).join("");
     const base = ligne().trimEnd().length;
     const debuts = [];
     const durees = [];
     let vus = 0;
+    const dessiner = vue.dessiner;
     const fini = new Promise((resoudre) => {
-      const obs = new MutationObserver(() => {
+      vue.dessiner = (g) => {
+        const r = dessiner.call(vue, g);
         const l = ligne().trimEnd().length - base;
         const t = performance.now();
         while (vus < l && vus < debuts.length) durees[vus] = t - debuts[vus++];
         if (vus >= n) {
-          obs.disconnect();
+          vue.dessiner = dessiner;
           resoudre();
         }
-      });
-      obs.observe(term, { childList: true, subtree: true, characterData: true });
+        return r;
+      };
     });
     for (let i = 0; i < n; i++) {
       const attendre = intervalle ? new Promise((r) => setTimeout(r, intervalle)) : null;
@@ -98,19 +101,31 @@ try {
     const g = [grille(0), grille(1)];
     const durees = [];
     const scripts = [];
+    const tramees = [];
+    const textes = [];
     for (let i = 0; i < n; i++) {
       const t0 = performance.now();
       t.dessiner(g[i % 2]);
       scripts.push(performance.now() - t0);
       void t.element.offsetHeight; // style and layout included
       durees.push(performance.now() - t0);
+      // Reading a pixel makes the canvas rasterise what it recorded.
+      t.ctx.getImageData(0, 0, 1, 1);
+      tramees.push(performance.now() - t0);
+      // The selectable text, written when the page is idle.
+      const t1 = performance.now();
+      t.ecrireTexte();
+      void t.element.offsetHeight;
+      textes.push(performance.now() - t1);
     }
     t.detruire();
     hote.remove();
-    return [durees, scripts];
+    return [durees, scripts, tramees, textes];
   }, redessins);
   resume("redessin complet d'une grille 160 × 48 colorée (style et mise en page compris)", redessin[0]);
   resume("  dont le script de la page", redessin[1]);
+  resume("  avec la pixellisation du canevas", redessin[2]);
+  resume("  texte sélectionnable écrit à part, au repos (mise en page comprise)", redessin[3]);
 
   // A chat of 400 messages.
   const chat = await page.evaluate(async (n) => {

@@ -41,6 +41,42 @@ namespace {
 
 constexpr const char* fichierVerrou = "hote.lock";
 
+// The loopback token, kept protected so that an open page still gets in
+// after the host restarts.
+constexpr const char* fichierJetonLocal = "jeton-local";
+constexpr std::size_t octetsJetonLocal = 24;
+
+bool jetonBienForme(std::string_view j) {
+  return j.size() == 2 * octetsJetonLocal &&
+         std::all_of(j.begin(), j.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The token kept in the data folder, else a new one kept there.
+std::string jetonLocalGarde(const fs::path& dossier) {
+  const fs::path chemin = dossier / fichierJetonLocal;
+  const auto protege = systeme::LireFichier(chemin);
+  if (protege) {
+    if (auto clair = systeme::Deproteger(systeme::Octets(protege->begin(), protege->end()))) {
+      std::string jeton(clair->begin(), clair->end());
+      if (jetonBienForme(jeton)) return jeton;
+    }
+  }
+  if (protege || protege.error().message != systeme::fichierAbsent) {
+    journal::Log("jeton du canal local illisible ({}) : un nouveau est fait", chemin.string());
+  }
+  std::string jeton = systeme::Hex(octetsJetonLocal);
+  auto protege = systeme::Proteger(systeme::Octets(jeton.begin(), jeton.end()));
+  if (!protege) {
+    journal::Log("jeton du canal local non gardé : {}", protege.error().message);
+    return jeton;
+  }
+  const std::string_view octets(reinterpret_cast<const char*>(protege->data()), protege->size());
+  if (auto r = systeme::EcrireAtomique(chemin, octets, fs::perms(0600)); !r) {
+    journal::Log("jeton du canal local non gardé : {}", r.error().message);
+  }
+  return jeton;
+}
+
 // The token the description file holds now; none when unreadable.
 std::optional<std::string> jetonDecrit(const fs::path& fichier) {
   const auto texte = systeme::LireFichier(fichier);
@@ -123,7 +159,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Sessions = std::make_shared<sessions::Gestion>();
   h->impl_->grilleJSON = [s = h->Sessions.get()](const std::string& agent) { return s->GrilleJSON(agent); };
   h->Energie = energie::Gestion::Nouvelle(h->Config.Dossier);
-  h->JetonLocal = systeme::Hex(24);
+  h->JetonLocal = jetonLocalGarde(h->Config.Dossier);
   h->Push = sansPush();
   h->Boite = boite::Boite::Nouvelle(h->Config.RacineFichiers.empty() ? h->Config.Dossier : h->Config.RacineFichiers,
                                     h->Config.Dossier);

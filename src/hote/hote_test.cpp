@@ -208,6 +208,55 @@ TEST_F(HoteEssai, PortsOccupesEtArret) {
   EXPECT_EQ(Requete(h->Port(), pinned(), "GET", "/nimporte").statut, -1);
 }
 
+// The loopback token survives a restart on the same data folder, kept only
+// protected; one that cannot be read back is replaced by a new one.
+TEST_F(HoteEssai, JetonLocalGardeEntreLesDemarrages) {
+  const auto c = config();
+  auto jeton = [&] {
+    auto r = Hote::Nouveau(c);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? (*r)->JetonLocal : std::string();
+  };
+  const std::string premier = jeton();
+  ASSERT_EQ(premier.size(), 48u);
+  EXPECT_EQ(jeton(), premier);
+  const fs::path garde = c.Dossier / "jeton-local";
+  ASSERT_TRUE(fs::is_regular_file(garde));
+  EXPECT_EQ(lire(garde).find(premier), std::string::npos);
+  EXPECT_EQ(fs::status(garde).permissions() & fs::perms::all, fs::perms(0600));
+
+  auto ecrire = [&](std::string_view t) { std::ofstream(garde, std::ios::binary | std::ios::trunc) << t; };
+  auto protege = [](std::string_view t) {
+    auto p = systeme::Proteger(systeme::Octets(t.begin(), t.end()));
+    return p ? std::string(p->begin(), p->end()) : std::string();
+  };
+  struct Cas {
+    const char* nom;
+    std::function<void()> abimer;
+    bool garde;  // whether the new token is kept in turn
+  };
+  const Cas cas[] = {
+      {"contenu quelconque", [&] { ecrire("pas un jeton"); }, true},
+      {"vide", [&] { ecrire(""); }, true},
+      {"tronqué", [&] { ecrire(lire(garde).substr(0, 20)); }, true},
+      {"protégé mais pas un jeton", [&] { ecrire(protege(std::string(48, 'A'))); }, true},
+      {"absent", [&] { fs::remove(garde); }, true},
+      {"un dossier à sa place", [&] { fs::remove(garde), fs::create_directory(garde); }, false},
+  };
+  std::string avant = premier;
+  for (const auto& k : cas) {
+    k.abimer();
+    const std::string nouveau = jeton();
+    EXPECT_EQ(nouveau.size(), 48u) << k.nom;
+    EXPECT_NE(nouveau, avant) << k.nom;
+    if (k.garde) {
+      EXPECT_EQ(jeton(), nouveau) << k.nom;
+    }
+    avant = nouveau;
+  }
+  fs::remove(garde);
+}
+
 TEST_F(HoteEssai, UnCorpsQuiNArrivePasNeRetientPasLaConnexion) {
   demarrer([](Hote& hote) { hote.delais.corps = 300ms; });
   for (const bool tls : {true, false}) {

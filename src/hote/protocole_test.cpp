@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "hote/client.h"
@@ -505,10 +506,12 @@ TEST_F(Protocole, RejumelerCoupeLesConnexionsDeLAncienJeton) {
 // What a phone sends faster than it is served is held in bytes, not just
 // counted: past twice the largest message the connection closes with 1008.
 TEST_F(Protocole, CeQuiAttendDEtreTraiteEstBorneEnOctets) {
-  std::latch liberer(1);
-  demarrer([&](Hote& hote) {
-    hote.Action = [&](const std::string&, const std::string&, const std::optional<std::string>&) {
-      liberer.wait();
+  // Held by the action itself: the worker may still be leaving wait() when
+  // this test's frame is gone.
+  auto liberer = std::make_shared<std::latch>(1);
+  demarrer([liberer](Hote& hote) {
+    hote.Action = [liberer](const std::string&, const std::string&, const std::optional<std::string>&) {
+      liberer->wait();
       return std::vector<tovani::MessageHote>{};
     };
   });
@@ -522,7 +525,7 @@ TEST_F(Protocole, CeQuiAttendDEtreTraiteEstBorneEnOctets) {
   int fermeture = 0;
   EXPECT_FALSE(c->Recevoir(20s, &fermeture));
   EXPECT_EQ(fermeture, 1008);
-  liberer.count_down();
+  liberer->count_down();
 }
 
 // A phone that does not read is cut once what waits for it passes a bound

@@ -142,8 +142,14 @@ test("une requête sans réponse finit sur « Pas de réponse de l'hôte »", as
   await page.close();
 });
 
-test("connexion perdue : nouvel essai toutes les 1500 ms, la page revient entière après le redémarrage de l'hôte", async () => {
+test("connexion perdue : nouvel essai toutes les 1500 ms ; la page ouverte se reconnecte seule à l'hôte redémarré et revient entière", async () => {
   const page = await c.ouvrirPage(contexte, hote);
+  // A pinned agent: the restarted host launches it again.
+  const id = await c.nouvelAgent(hote, page);
+  await page.click(`#liste .ligne[data-agent="${id}"]`);
+  await page.keyboard.press("Control+Shift+P");
+  assert.equal(await page.textContent("#toast"), "Épinglé : il reviendra à chaque lancement, même fermé.");
+  await c.pause(600); // the layout written to the host
   const ouvertures = [];
   await page.exposeFunction("__ouverture", () => ouvertures.push(Date.now()));
   await page.evaluate(() => {
@@ -155,17 +161,22 @@ test("connexion perdue : nouvel essai toutes les 1500 ms, la page revient entiè
       }
     };
   });
+  const onglets = await page.$$eval(".onglet", (o) => o.map((e) => e.dataset.agent));
+  const jeton = hote.jeton;
   await hote.arreter();
   await c.attendre(() => ouvertures.length >= 3, "trois essais", 10000);
   const ecarts = ouvertures.slice(1).map((t, i) => t - ouvertures[i]);
   for (const e of ecarts) assert.ok(e >= 1400 && e < 3000, "écart " + e);
-  // A restarted host has a new token: it opens the page on its new address,
-  // which finds the same layout.
-  const onglets = await page.$$eval(".onglet", (o) => o.map((e) => e.dataset.agent));
+  // While the host is away the page keeps what it showed.
+  assert.equal(await page.locator("#liste .groupe").count(), 2);
+  assert.deepEqual(await page.$$eval(".onglet", (o) => o.map((e) => e.dataset.agent)), onglets);
+  // Same data folder, same token: the open page gets back in by itself.
   await hote.lancer();
-  await page.goto(hote.adresse());
-  await c.attendre(async () => (await page.locator("#liste .groupe").count()) === 2, "liste revenue");
-  await c.attendre(async () => JSON.stringify(await page.$$eval(".onglet", (o) => o.map((e) => e.dataset.agent))) === JSON.stringify(onglets), "onglets revenus");
+  assert.equal(hote.jeton, jeton);
+  await c.attendre(async () => (await page.locator("#liste .groupe:not(.arretes) .ligne").count()) === 1, "agent épinglé relancé et listé", 40000);
+  assert.equal(await page.locator(".groupe.arretes").count(), 0);
   assert.deepEqual(await page.$$eval("#liste .groupe .groupe-tete .nom", (n) => n.map((e) => e.textContent)), ["mivo", "pro"]);
+  await c.attendre(async () => (await page.locator(".onglet").count()) === onglets.length, "onglets revenus");
+  assert.deepEqual(page.erreurs, []);
   await page.close();
 });

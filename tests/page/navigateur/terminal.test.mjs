@@ -17,30 +17,79 @@ after(async () => {
   await hote?.fermer();
 });
 
+// How the canvas shows a word of the screen: its glyphs' colour, its
+// background, and which of the font's styles paints those pixels.
 const styleDe = (texte) => page.evaluate((texte) => {
-  const s = [...document.querySelectorAll("#vue .terminal span span")].find((e) => e.textContent === texte);
-  if (!s) return null;
-  const cs = getComputedStyle(s);
-  return { couleur: cs.color, fond: cs.backgroundColor, classe: s.className };
+  const vue = document.querySelector("#vue .terminal").vue;
+  const y = vue.texte().split("\n").findIndex((l) => l.includes(texte));
+  if (y < 0) return null;
+  const x = vue.texte().split("\n")[y].indexOf(texte);
+  const { met } = vue;
+  const X = (c) => Math.round(c * met.cw * met.dpr);
+  const haut = Math.round(y * met.lh * met.dpr);
+  const l = X(x + texte.length) - X(x);
+  const h = Math.round((y + 1) * met.lh * met.dpr) - haut;
+  const pixels = vue.ctx.getImageData(X(x), haut, l, h).data;
+  const rvb = (i) => `rgb(${pixels[i]}, ${pixels[i + 1]}, ${pixels[i + 2]})`;
+  const fond = rvb(0);
+  const nombres = new Map();
+  for (let i = 0; i < pixels.length; i += 4) if (rvb(i) !== fond) nombres.set(rvb(i), (nombres.get(rvb(i)) || 0) + 1);
+  const couleur = [...nombres].sort((a, b) => b[1] - a[1])[0]?.[0];
+  // Underlined: the whole pixel row under the baseline is drawn.
+  const rangSouligne = met.base + met.trait;
+  let souligne = true;
+  for (let x = 0; x < l; x++) if (rvb(4 * (rangSouligne * l + x)) === fond) souligne = false;
+  // Each font drawn at the word's place, give or take half a pixel: the
+  // word may stand a fraction of a pixel off the cell it begins in.
+  const classes = [];
+  for (const s of [0, 1, 2]) {
+    let meilleur = Infinity;
+    for (let decalage = -0.5; decalage <= 0.5; decalage += 0.125) {
+      const c = new OffscreenCanvas(l, h).getContext("2d", { alpha: false });
+      c.fillStyle = fond;
+      c.fillRect(0, 0, l, h);
+      c.font = met.polices[s];
+      c.fontKerning = "none";
+      c.textRendering = "optimizeSpeed";
+      c.fillStyle = couleur;
+      c.fillText(texte, decalage, met.base);
+      const ref = c.getImageData(0, 0, l, h).data;
+      let ecarts = 0;
+      for (let i = 0; i < ref.length; i++) {
+        const y = Math.floor(i / (4 * l));
+        if (y < rangSouligne || y >= rangSouligne + met.trait) ecarts += Math.abs(ref[i] - pixels[i]);
+      }
+      meilleur = Math.min(meilleur, ecarts);
+    }
+    classes.push([["", "b", "i"][s], meilleur]);
+  }
+  // The font is the one far closer than any other.
+  const [[classe, ecart], [, suivant]] = classes.sort((a, b) => a[1] - b[1]);
+  return { couleur, fond, classe: (2 * ecart < suivant ? classe : "?") + (souligne ? "u" : "") };
 }, texte);
 
 test("grille colorée : palette, cube, 24 bits, styles ; le curseur est inversé", async () => {
   await page.click(`#liste .ligne[data-agent="${id}"]`);
   await page.waitForSelector("#vue .terminal");
   await c.attendre(async () => (await page.textContent("#vue .terminal")).includes("souligne"), "écran coloré");
-  assert.deepEqual(await styleDe("rouge"), { couleur: "rgb(229, 83, 75)", fond: "rgba(0, 0, 0, 0)", classe: "b" });
+  assert.deepEqual(await styleDe("rouge"), { couleur: "rgb(229, 83, 75)", fond: "rgb(14, 14, 16)", classe: "b" });
   assert.equal((await styleDe("cube")).couleur, "rgb(0, 175, 255)");
   assert.equal((await styleDe("bleu")).fond, "rgb(0, 0, 255)");
   assert.equal((await styleDe("penche")).classe, "i");
   assert.equal((await styleDe("souligne")).classe, "u");
   const curseur = await page.$$eval("#vue .terminal .cur", (c) => c.map((e) => e.textContent));
   assert.deepEqual(curseur, [" "]);
-  // Rows not changed are not redrawn: the first row's element survives typing.
+  // Rows not changed are not painted again: the first row survives typing.
+  const peintures = () => page.evaluate(() => [...document.querySelector("#vue .terminal").vue.peintures]);
+  const avant = await peintures();
   await page.evaluate(() => (document.querySelector("#vue .terminal .r").__vu = true));
   await page.focus("#vue .terminal");
   await page.keyboard.type("abc");
   await c.attendre(async () => (await page.textContent("#vue .terminal .r:nth-child(2)")).includes("abc"), "écho");
-  assert.ok(await page.evaluate(() => document.querySelector("#vue .terminal .r").__vu === true && document.querySelector("#vue .terminal .r span").isConnected));
+  const apres = await peintures();
+  assert.equal(apres[0], avant[0]);
+  assert.ok(apres[1] > avant[1]);
+  assert.ok(await page.evaluate(() => document.querySelector("#vue .terminal .r").__vu === true));
   await c.capture(page, "terminal");
 });
 
@@ -77,6 +126,29 @@ test("coller : marqueurs de collage et CR", async () => {
   });
   await c.attendre(() => c.frappes(page, id).length > avant, "collage");
   assert.deepEqual(c.frappes(page, id).slice(avant), ["\x1b[200~un\rdeux\rtrois\x1b[201~"]);
+});
+
+test("sélection à la souris sur l'écran, copiée par Ctrl+Maj+C sans rien taper", async () => {
+  await page.focus("#vue .terminal");
+  const { x, y, cw, lh } = await page.evaluate(() => {
+    const vue = document.querySelector("#vue .terminal").vue;
+    const r = vue.texteRangs.getBoundingClientRect();
+    document.addEventListener("copy", () => (window.copie = String(getSelection())));
+    return { x: r.left, y: r.top, cw: vue.met.cw, lh: vue.met.lh };
+  });
+  const avant = c.frappes(page, id).length;
+  // "cube bleu": cells 6 to 14 of the first row.
+  await page.mouse.move(x + 6 * cw + 1, y + lh / 2);
+  await page.mouse.down();
+  await page.mouse.move(x + 10 * cw, y + lh / 2, { steps: 4 });
+  await page.mouse.move(x + 15 * cw - 1, y + lh / 2, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => String(getSelection())), "cube bleu");
+  await page.keyboard.press("Control+Shift+C");
+  assert.equal(await page.evaluate(() => window.copie), "cube bleu");
+  await c.pause(100);
+  assert.equal(c.frappes(page, id).length, avant);
+  await page.evaluate(() => getSelection().removeAllRanges());
 });
 
 const tailles = (agent) => page.envoyes.filter((m) => m.t === "taille" && m.agent === agent);

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { octetsTouche, collage, toucheDeLaPage } from "../../../web/touches.js";
 import { decoderCouleur, couleurPalette } from "../../../web/couleurs.js";
-import { morceauxRang, grilleValide } from "../../../web/grille.js";
+import { morceauxRang, grilleValide, cellules } from "../../../web/grille.js";
 import { tailleTerminal } from "../../../web/taille.js";
 
 const k = (key, mods = {}) => ({ key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...mods });
@@ -56,6 +56,22 @@ test("morceaux d'un rang : le curseur est découpé, complété après la fin", 
   }
   assert.deepEqual(morceauxRang(null, 2).map((m) => m.t), ["  ", " "]);
   assert.deepEqual(morceauxRang([{ t: "é✻x" }], 1).map((m) => m.t), ["é", "✻", "x"]);
+});
+
+test("cellules : caractères larges sur deux, marques sur le caractère d'avant", () => {
+  const cas = [
+    ["ab", [["a", 1], ["b", 1]]], ["漢字", [["漢", 2], ["字", 2]]], ["e\u0301x", [["e\u0301", 1], ["x", 1]]],
+    ["✅ok", [["✅", 2], ["o", 1], ["k", 1]]], ["✻", [["✻", 1]]], ["한", [["한", 2]]], ["\u0301a", [["\u0301", 1], ["a", 1]]],
+  ];
+  for (const [t, attendu] of cas) assert.deepEqual(cellules(t).map((c) => [c.t, c.l]), attendu, t);
+  // Runs placed on cells; the cursor on either half of a wide character takes it whole.
+  const rang = [{ t: "a漢b", f: 2 }, { t: "cd" }];
+  const place = (x) => morceauxRang(rang, x).map((m) => [m.t, m.x, m.n, !!m.curseur]);
+  assert.deepEqual(place(-1), [["a漢b", 0, 4, false], ["cd", 4, 2, false]]);
+  assert.deepEqual(place(1), [["a", 0, 1, false], ["漢", 1, 2, true], ["b", 3, 1, false], ["cd", 4, 2, false]]);
+  assert.deepEqual(place(2), place(1));
+  assert.deepEqual(place(3), [["a漢", 0, 3, false], ["b", 3, 1, true], ["cd", 4, 2, false]]);
+  assert.deepEqual(place(7), [["a漢b", 0, 4, false], ["cd", 4, 2, false], [" ", 6, 1, false], [" ", 7, 1, true]]);
 });
 
 test("une grille illisible est reconnue", () => {
