@@ -306,28 +306,33 @@ bool lisibleVite(const char* octets, std::size_t taille) {
   std::size_t ouvrants = 0, i = 0;
   bool doute = false;
 #if defined(__SSE2__) || defined(_M_X64)
-  // Sixteen bytes at a time; each lane counts its own openers, summed
-  // before it could overflow.
-  const auto octet = [](char c) { return _mm_set1_epi8(c); };
-  const __m128i zero = _mm_setzero_si128();
-  __m128i compte = zero;
+  // Sixteen bytes at a time, without a branch (whether a block holds a
+  // backslash is a coin toss in code and logs); each lane counts its own
+  // openers, summed before it could overflow.
+  const __m128i zero = _mm_setzero_si128(), accolade = _mm_set1_epi8('{'), crochet = _mm_set1_epi8('['),
+                barre = _mm_set1_epi8('\\'), guillemet = _mm_set1_epi8('"'), oblique = _mm_set1_epi8('/'),
+                b = _mm_set1_epi8('b'), f = _mm_set1_epi8('f'), n = _mm_set1_epi8('n'), r = _mm_set1_epi8('r'),
+                t = _mm_set1_epi8('t');
+  __m128i compte = zero, douteux = zero;
   int tours = 0;
   for (; i + 16 <= taille; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
-    compte = _mm_sub_epi8(compte, _mm_or_si128(_mm_cmpeq_epi8(x, octet('{')), _mm_cmpeq_epi8(x, octet('['))));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + 1));
+    compte = _mm_sub_epi8(compte, _mm_or_si128(_mm_cmpeq_epi8(x, accolade), _mm_cmpeq_epi8(x, crochet)));
+    const __m128i simple = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, guillemet), _mm_cmpeq_epi8(y, barre)),
+                     _mm_or_si128(_mm_cmpeq_epi8(y, oblique), _mm_cmpeq_epi8(y, b))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, f), _mm_cmpeq_epi8(y, n)),
+                     _mm_or_si128(_mm_cmpeq_epi8(y, r), _mm_cmpeq_epi8(y, t))));
+    douteux = _mm_or_si128(douteux, _mm_andnot_si128(simple, _mm_cmpeq_epi8(x, barre)));
     if (++tours == 255) {
       const __m128i s = _mm_sad_epu8(compte, zero);
       ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
       compte = zero;
       tours = 0;
     }
-    const int barres = _mm_movemask_epi8(_mm_cmpeq_epi8(x, octet('\\')));
-    if (barres == 0) continue;
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + 1));
-    __m128i simple = _mm_cmpeq_epi8(y, octet('"'));
-    for (const char e : {'\\', '/', 'b', 'f', 'n', 'r', 't'}) simple = _mm_or_si128(simple, _mm_cmpeq_epi8(y, octet(e)));
-    doute = doute || (barres & ~_mm_movemask_epi8(simple)) != 0;
   }
+  doute = _mm_movemask_epi8(douteux) != 0;
   const __m128i s = _mm_sad_epu8(compte, zero);
   ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
 #endif
