@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include <boost/json.hpp>
 #include <simdjson.h>
@@ -449,8 +450,11 @@ void resultatOutil(V bloc, std::size_t index, const Outils& outils, Ajout& ajout
   if (connu != outils.end() && connu->second.nom == outilTodo) return;  // the list itself is already shown
   std::optional<std::string> nom, detail;
   if (connu != outils.end()) nom = connu->second.nom, detail = connu->second.detail;
-  ajout(index, "resultat", couper(texteResultat(membre(bloc, "content")), longueurResultat), std::move(nom),
-        std::move(detail), vrai(membre(bloc, "is_error")));
+  const auto contenu = membre(bloc, "content");
+  // Valid already, a long result is cut where it lies, never copied whole.
+  auto t = std::is_same_v<V, Vue> && estChaine(contenu) ? couper(chaine(contenu), longueurResultat)
+                                                        : couper(texteResultat(contenu), longueurResultat);
+  ajout(index, "resultat", std::move(t), std::move(nom), std::move(detail), vrai(membre(bloc, "is_error")));
 }
 
 std::string baseSansIdentifiant() {
