@@ -11,7 +11,7 @@ paquets=(
   # build
   g++ cmake ninja-build pkg-config ccache
   # libraries
-  libboost1.81-dev libboost-json1.81-dev libssl-dev libvterm-dev libutf8proc-dev
+  libboost1.81-dev libboost-json1.81-dev libsimdjson-dev libssl-dev libvterm-dev libutf8proc-dev
   libfmt-dev libcurl4-openssl-dev libturbojpeg0-dev libpng-dev libgif-dev
   libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev libxext-dev libsystemd-dev
   libgtk-3-dev

@@ -1,6 +1,8 @@
 // How fast transcripts are read: a long generated conversation in today's
 // Claude Code format, read whole by a new reader, parsed from memory, and
-// polled while it does not grow.
+// polled while it does not grow. The references: the same lines parsed by
+// Boost.JSON alone into its tree (nothing else done), and analysed through
+// Boost.JSON as the reader did before simdjson.
 //
 //   bench_conversations [--mo N] [Google Benchmark's options]   (200 MiB by default)
 //
@@ -17,6 +19,7 @@
 #include <system_error>
 
 #include <benchmark/benchmark.h>
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "conversations/conversations.h"
@@ -142,6 +145,41 @@ void AnalyseEnMemoire(benchmark::State& etat) {
   etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
 }
 
+// Each line of the transcript in memory, as the reader cuts them.
+template <class F>
+void parLigne(const std::string& t, F&& f) {
+  const std::string_view v(t);
+  for (std::size_t debut = 0, fin; (fin = v.find('\n', debut)) != std::string_view::npos; debut = fin + 1) {
+    f(v.substr(debut, fin - debut));
+  }
+}
+
+void BoostBrut(benchmark::State& etat) {
+  const auto& t = enMemoire();
+  for (auto _ : etat) {
+    std::size_t valeurs = 0;
+    parLigne(t, [&](std::string_view ligne) {
+      boost::system::error_code ec;
+      auto v = boost::json::parse(ligne, ec);
+      valeurs += !ec && v.is_object();
+    });
+    benchmark::DoNotOptimize(valeurs);
+  }
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
+}
+
+void AnalyseBoost(benchmark::State& etat) {
+  const auto& t = enMemoire();
+  for (auto _ : etat) {
+    detail::Outils outils;
+    detail::EtatTodo todo;
+    std::vector<tovani::MessageChat> sortie;
+    parLigne(t, [&](std::string_view ligne) { detail::analyserLigneBoost(ligne, outils, todo, sortie); });
+    benchmark::DoNotOptimize(sortie);
+  }
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
+}
+
 // The polling cost of a transcript that did not grow. The reader reads the
 // whole file once, not each time the benchmark is run again.
 void SansCroissance(benchmark::State& etat) {
@@ -155,6 +193,8 @@ void SansCroissance(benchmark::State& etat) {
 
 BENCHMARK(LectureComplete)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseEnMemoire)->Unit(benchmark::kMillisecond);
+BENCHMARK(BoostBrut)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnalyseBoost)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCroissance)->Unit(benchmark::kMicrosecond);
 
 void aide() {

@@ -2,7 +2,8 @@
 // all their grids and a phone. Measures the process's CPU over a window, what
 // the pages receive meanwhile, and the resident memory at the end.
 //
-//   bench_hote [--secondes N]   (window, 60 s by default)
+//   bench_hote [--secondes N] [--sans-clients]   (window, 60 s by default;
+//   without clients: the host alone with its agents)
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,11 +119,14 @@ int echouer(const std::string& quoi) {
 
 int main(int argc, char** argv) {
   int secondes = 60;
+  bool clients = true;
   for (int k = 1; k < argc; ++k) {
     if (std::string_view(argv[k]) == "--secondes" && k + 1 < argc) {
       secondes = std::atoi(argv[++k]);
+    } else if (std::string_view(argv[k]) == "--sans-clients") {
+      clients = false;
     } else {
-      fmt::print(stderr, "usage : {} [--secondes N]\n", argv[0]);
+      fmt::print(stderr, "usage : {} [--secondes N] [--sans-clients]\n", argv[0]);
       return 2;
     }
   }
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
   std::string suivre = R"({"t":"ecrans.suivre","agents":[)";
   for (std::size_t k = 0; k < ids.size(); ++k) suivre += fmt::format(R"({}"{}")", k ? "," : "", ids[k]);
   suivre += "]}";
-  for (int p = 1; p <= 2; ++p) {
+  for (int p = 1; p <= 2 && clients; ++p) {
     auto l = std::make_unique<Lecteur>();
     l->nom = fmt::format("page {}", p);
     l->c = banc::OuvrirPage(*h);
@@ -186,7 +190,7 @@ int main(int argc, char** argv) {
     if (!l->c->EnvoyerTexte(suivre)) return echouer("ecrans.suivre");
     lecteurs.push_back(std::move(l));
   }
-  {
+  if (clients) {
     auto c = banc::Jumeler(*h, "iphone-1", "iPhone");
     if (!c) return echouer(c.error().message);
     auto l = std::make_unique<Lecteur>();
@@ -215,13 +219,13 @@ int main(int argc, char** argv) {
   for (auto& l : lecteurs) l->fil.join();
 
   // The clients share the process: their threads' CPU is taken out.
-  double clients = 0;
-  for (const auto& l : lecteurs) clients += l->cpuFenetre;
+  double cpuClients = 0;
+  for (const auto& l : lecteurs) cpuClients += l->cpuFenetre;
   const double processus = apres - avant;
-  const double cpu = processus - clients;
+  const double cpu = processus - cpuClients;
   fmt::print("CPU hôte: {:.0f} ms / {} s (objectif < {} ms), {:.1f} ms par minute\n", cpu, secondes, secondes,
              cpu * 60.0 / duree);
-  fmt::print("CPU du processus, clients compris: {:.0f} ms (clients {:.0f} ms)\n", processus, clients);
+  fmt::print("CPU du processus, clients compris: {:.0f} ms (clients {:.0f} ms)\n", processus, cpuClients);
   fmt::print("mémoire résidente: {:.1f} Mo (objectif < 40 Mo), pic {:.1f} Mo\n", rss / 1024.0, pic / 1024.0);
   for (auto& l : lecteurs) {
     long n = 0, octets = 0;

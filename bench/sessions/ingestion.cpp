@@ -1,7 +1,11 @@
 // How fast a session swallows a program's output, beside the raw pty and
 // tmux on the same file, and what one grid of a busy screen costs.
 //
-//   bench_sessions [--mio N] [--fois N]
+//   bench_sessions [--mio N] [--fois N] [--emulateur]
+//
+// With --emulateur, only the emulator is fed the output, in the reader's
+// chunks, with nothing else around it: the run to profile (callgrind cannot
+// start the pseudo-terminals).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +84,9 @@ std::string genererSortie(std::size_t taille) {
   return s;
 }
 
+// What one read of a pseudo-terminal gives a busy program's reader.
+constexpr std::size_t morceauPty = 4096;
+
 double secondes(Horloge::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double ptyBrut(const std::string& fichier) {
@@ -156,10 +163,24 @@ std::string ecranColore() {
 int main(int argc, char** argv) {
   std::size_t mio = 64;
   int fois = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool emulateurSeul = false;
+  for (int i = 1; i < argc; ++i) {
     std::string o = argv[i];
+    if (o == "--emulateur") emulateurSeul = true;
+    if (i + 1 >= argc) continue;
     if (o == "--mio") mio = std::strtoul(argv[i + 1], nullptr, 10);
     if (o == "--fois") fois = std::atoi(argv[i + 1]);
+  }
+  if (emulateurSeul) {
+    const std::string sortie = genererSortie(mio << 20);
+    sessions::detail::Emulateur e(160, 48);
+    const auto debut = Horloge::now();
+    for (std::size_t i = 0; i < sortie.size(); i += morceauPty) {
+      e.Recevoir(std::string_view(sortie).substr(i, morceauPty));
+    }
+    const double s = secondes(Horloge::now() - debut);
+    std::printf("émulateur seul : %.1f Mo en %.2f s, %.1f Mo/s\n", sortie.size() / 1e6, s, sortie.size() / 1e6 / s);
+    return 0;
   }
   char modele[] = "/tmp/tovani-bench-XXXXXX";
   if (!::mkdtemp(modele)) return 1;

@@ -47,22 +47,50 @@ void rafraichirPlusTard(Etat& e, bool force) {
   }
 }
 
-// Two cadences on one thread: the feeds, and the pass.
+namespace {
+
+// Whether a client follows a conversation: its transcript is then polled at
+// the feeds' rate even while every screen stays still.
+bool conversationSuivie(Etat& e) {
+  for (const auto& c : e.hote.Clients()) {
+    if (c && !c->SuiviConversation().empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Two cadences on one thread: the feeds, and the pass. The feeds run at
+// most every tic, and only after a screen changed, a client started or
+// stopped following one, or while a conversation is followed: an idle host
+// sleeps until the next pass, which then polls the transcripts itself.
 void boucle(Etat& e, std::stop_token arret) {
   using Montre = std::chrono::steady_clock;
-  auto tic = Montre::now() + e.options.tic;
   auto periode = Montre::now() + e.options.periode;
+  Montre::time_point tic{};  // the earliest next feed
+  std::uint64_t vu = ~std::uint64_t{0};  // the screen-change count the last feed saw
   for (;;) {
-    if (!taches::Dormir(arret, std::min(tic, periode) - Montre::now())) return;
-    const auto t = Montre::now();
-    if (t >= tic) {
+    auto t = Montre::now();
+    const bool suivie = conversationSuivie(e);
+    bool nourri = false;
+    if (const std::uint64_t n = sessions::ChangementsEcrans(); (n != vu || suivie) && t >= tic) {
+      vu = n;
       envoyerEcrans(e);
       suivreConversations(e);
-      tic = std::max(tic + e.options.tic, t);  // a slow tick is not caught up in a burst
+      tic = t + e.options.tic;
+      nourri = true;
     }
+    t = Montre::now();
     if (t >= periode) {
+      if (!nourri) suivreConversations(e);
       rafraichir(e, false);
       periode = std::max(periode + e.options.periode, t);
+      t = Montre::now();
+    }
+    if (sessions::ChangementsEcrans() != vu || suivie) {
+      if (!taches::Dormir(arret, std::min(tic, periode) - t)) return;
+    } else if (!sessions::AttendreChangement(vu, std::chrono::ceil<std::chrono::milliseconds>(periode - t), arret)) {
+      return;
     }
   }
 }
@@ -145,8 +173,12 @@ void Gestion::MajInfos(const std::string& id, const std::function<void(Infos&)>&
 bool Gestion::Donner(const std::string& id, std::string_view texte) { return Sessions.Coller(id, texte, true); }
 
 void Gestion::ReinitialiserSuivi(const Suiveur& client) {
-  std::lock_guard v(etat_->mu);
-  etat_->envoyes.erase(&client);
+  {
+    std::lock_guard v(etat_->mu);
+    etat_->envoyes.erase(&client);
+  }
+  // The feeds sleep until a screen changes: a new follower wakes them too.
+  sessions::SignalerChangement();
 }
 
 std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string& id) {
@@ -158,6 +190,8 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
     }
   }
   if (!session) return std::nullopt;
+  // A new follower of a conversation has its transcript polled from now on.
+  sessions::SignalerChangement();
   const auto lecteur = detail::lecteurPour(*etat_, *session, etat_->maintenant());
   if (!lecteur) return std::nullopt;
   const bool dejaLu = lecteur->DejaLu();

@@ -532,5 +532,48 @@ TEST_F(Manager, LaBoucleRafraichitEtNourritLesSuiveurs) {
   EXPECT_EQ(hote_.nombreDiffusions(), n);
 }
 
+// The feeds sleep while nothing changes, with no pass to wake them here: a
+// screen change, a new follower and a message to a followed conversation
+// still reach the clients, each as soon as it comes.
+TEST_F(Manager, LaBoucleAuReposReveilleeParCeQuiChange) {
+  creer({.horloge = {}, .tic = std::chrono::milliseconds(20), .periode = std::chrono::hours(1)});
+  const std::string id = "tovani-mivo-1";
+  auto chat = conversationSuivie(id);
+  message("avant");
+  ASSERT_TRUE(g_->Conversation(id));
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients.clear();
+  }
+  auto suiveur = std::make_shared<FauxSuiveur>(id);
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients = {suiveur};
+  }
+  g_->Demarrer();
+  ASSERT_TRUE(attendreQue([&] { return suiveur->Recus().size() == 1; }));
+
+  ASSERT_TRUE(sessions_.Ecrire(id, "bonjour\r"));
+  ASSERT_TRUE(attendreQue([&] { return suiveur->Recus().size() == 2; }));
+  EXPECT_NE(suiveur->Recus()[1].Valeur("texte").find("bonjour"), std::string::npos);
+
+  g_->ReinitialiserSuivi(*suiveur);  // the same screen, again, to a client that starts over
+  ASSERT_TRUE(attendreQue([&] { return suiveur->Recus().size() == 3; }));
+
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients.push_back(chat);
+  }
+  ASSERT_TRUE(g_->Conversation(id));  // what the host asks when a client starts following
+  message("apres");
+  ASSERT_TRUE(attendreQue([&] {
+    for (const auto& m : chat->Recus()) {
+      if (json::Encoder(m).find("apres") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  g_->Arreter();
+}
+
 }  // namespace
 }  // namespace tovani::agents

@@ -1,13 +1,24 @@
 // One transcript line → the chat messages it shows. Only the user's and the
 // assistant's own turns count; sub-agents, meta lines and Claude Code's
-// bookkeeping lines show nothing. Lines are parsed with Boost.JSON directly,
-// into a per-line arena: this is the host's hottest reading path.
+// bookkeeping lines show nothing. This is the host's hottest reading path:
+// lines are read with simdjson's on-demand parser, which only looks at the
+// members read here and skips the rest (file contents, usage, results
+// copied again for the program's own use). A line it refuses, or one whose
+// reading could differ (a key repeated or in another case, deep nesting),
+// goes through Boost.JSON, the reference, which also takes invalid UTF-8.
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 
 #include <boost/json.hpp>
+#include <simdjson.h>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "conversations/conversations.h"
 #include "conversations/interne.h"
@@ -17,6 +28,7 @@ namespace tovani::conversations::detail {
 namespace {
 
 namespace bj = boost::json;
+namespace od = simdjson::ondemand;
 
 constexpr std::string_view debutInterruption = "[Request interrupted";
 constexpr std::string_view detailTodo = "Liste des tâches";
@@ -30,14 +42,18 @@ constexpr std::array<std::string_view, 9> clesDetail{"command", "file_path", "no
 constexpr std::size_t arenaLigne = 16 << 10;
 constexpr std::size_t pileAnalyse = 8 << 10;  // the parser's own work space, strings being read
 constexpr std::size_t profondeurMax = 128;
-
-// ---- Reading members: exact key first, then ignoring case, as every reader here.
+// Each thread keeps one on-demand parser for lines up to this size; a
+// longer line gets one of its own, freed after it.
+constexpr std::size_t ligneParseur = 64 << 10;
 
 bool memeCleSansCasse(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
+
+// ---- Boost.JSON's tree. Members: exact key first, then ignoring case, as
+// every reader here.
 
 const bj::value* membre(const bj::value* v, std::string_view cle) {
   if (!v || !v->is_object()) return nullptr;
@@ -54,13 +70,287 @@ std::string_view chaine(const bj::value* v) {
   if (!v || !v->is_string()) return {};
   return v->get_string();
 }
-std::string texte(const bj::value* v) { return valide(chaine(v)); }
+bool estChaine(const bj::value* v) { return v && v->is_string(); }
+bool estObjet(const bj::value* v) { return v && v->is_object(); }
 bool vrai(const bj::value* v) { return v && v->is_bool() && v->get_bool(); }
 const bj::array* liste(const bj::value* v) { return v && v->is_array() ? &v->get_array() : nullptr; }
+template <class F>
+void pourChaque(const bj::array* l, F&& f) {
+  for (std::size_t i = 0; i < l->size(); ++i) f(i, &(*l)[i]);
+}
+
+// ---- What the on-demand reading kept: the members read here, nothing
+// else. Their keys are exact and each is there once (the reading gives up
+// otherwise), so an exact look-up finds what Boost.JSON's would.
+
+constexpr std::uint32_t aucun = ~std::uint32_t{0};
+
+struct Noeud {
+  enum class Genre : std::uint8_t { autre, chaine, vrai, faux, objet, liste };
+  Genre genre = Genre::autre;
+  std::string_view cle, texte;  // in the parser's buffers, until the next line
+  std::uint32_t premier = aucun, suivant = aucun;  // members or elements, in order
+};
+
+struct Vue {
+  const std::vector<Noeud>* noeuds = nullptr;
+  std::uint32_t i = aucun;
+  explicit operator bool() const { return i != aucun; }
+  const Noeud& operator*() const { return (*noeuds)[i]; }
+  Vue vers(std::uint32_t j) const { return {noeuds, j}; }
+};
+
+Vue membre(Vue v, std::string_view cle) {
+  if (!v || (*v).genre != Noeud::Genre::objet) return {};
+  for (auto m = v.vers((*v).premier); m; m = m.vers((*m).suivant)) {
+    if ((*m).cle == cle) return m;
+  }
+  return {};
+}
+std::string_view chaine(Vue v) { return v && (*v).genre == Noeud::Genre::chaine ? (*v).texte : std::string_view(); }
+bool estChaine(Vue v) { return v && (*v).genre == Noeud::Genre::chaine; }
+bool estObjet(Vue v) { return v && (*v).genre == Noeud::Genre::objet; }
+bool vrai(Vue v) { return v && (*v).genre == Noeud::Genre::vrai; }
+Vue liste(Vue v) { return v && (*v).genre == Noeud::Genre::liste ? v : Vue{}; }
+template <class F>
+void pourChaque(Vue l, F&& f) {
+  std::size_t n = 0;
+  for (auto e = l.vers((*l).premier); e; e = e.vers((*e).suivant)) f(n++, e);
+}
+
+// Which members are kept, and what is kept inside them.
+struct Schema;
+struct Champ {
+  std::string_view cle;
+  const Schema* objet = nullptr;     // kept inside when an object
+  const Schema* elements = nullptr;  // the schema of its elements when a list
+};
+struct Schema {
+  const Champ* champs;
+  std::size_t nombre;
+};
+template <std::size_t N>
+constexpr Schema schema(const std::array<Champ, N>& c) {
+  return {c.data(), N};
+}
+
+constexpr std::array champsTodo{Champ{"status"}, Champ{"content"}, Champ{"activeForm"}};
+constexpr Schema schemaTodo = schema(champsTodo);
+constexpr std::array champsEntree{Champ{"todos", nullptr, &schemaTodo},
+                                  Champ{"description"},
+                                  Champ{clesDetail[0]},
+                                  Champ{clesDetail[1]},
+                                  Champ{clesDetail[2]},
+                                  Champ{clesDetail[3]},
+                                  Champ{clesDetail[4]},
+                                  Champ{clesDetail[5]},
+                                  Champ{clesDetail[6]},
+                                  Champ{clesDetail[7]},
+                                  Champ{clesDetail[8]}};
+constexpr Schema schemaEntree = schema(champsEntree);
+constexpr std::array champsResultat{Champ{"type"}, Champ{"text"}};
+constexpr Schema schemaResultat = schema(champsResultat);
+constexpr std::array champsBloc{Champ{"type"},        Champ{"text"},
+                                Champ{"name"},        Champ{"input", &schemaEntree},
+                                Champ{"id"},          Champ{"tool_use_id"},
+                                Champ{"content", nullptr, &schemaResultat}, Champ{"is_error"}};
+constexpr Schema schemaBloc = schema(champsBloc);
+constexpr std::array champsMessage{Champ{"content", nullptr, &schemaBloc}};
+constexpr Schema schemaMessage = schema(champsMessage);
+constexpr std::array champsLigne{Champ{"type"}, Champ{"isMeta"},    Champ{"isSidechain"},
+                                 Champ{"message", &schemaMessage}, Champ{"uuid"}, Champ{"timestamp"}};
+constexpr Schema schemaLigne = schema(champsLigne);
+static_assert(champsEntree.size() <= 32, "one bit per member seen");
+
+// Reads the kept members of one line into nodes; false when the line is to
+// be read by the reference instead.
+class Capture {
+ public:
+  explicit Capture(std::vector<Noeud>& n) : n_(n) {}
+
+  bool Objet(od::object o, const Schema& s, std::uint32_t parent) {
+    std::uint32_t vus = 0, dernier = aucun;
+    for (auto m : o) {
+      od::field f;
+      std::string_view cle;
+      if (std::move(m).get(f) || f.unescaped_key().get(cle)) return false;
+      const Champ* c = nullptr;
+      for (std::size_t k = 0; k < s.nombre; ++k) {
+        if (s.champs[k].cle == cle) {
+          if (vus & (1u << k)) return false;  // repeated
+          vus |= 1u << k;
+          c = &s.champs[k];
+          break;
+        }
+      }
+      if (!c) {
+        for (std::size_t k = 0; k < s.nombre; ++k) {
+          if (memeCleSansCasse(s.champs[k].cle, cle)) return false;  // found by the case-blind look-up
+        }
+        continue;  // skipped unread
+      }
+      const auto j = ajouter(parent, dernier);
+      n_[j].cle = cle;
+      if (!Valeur(f.value(), *c, j)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A new node, after `dernier` among the members or elements of `parent`.
+  std::uint32_t ajouter(std::uint32_t parent, std::uint32_t& dernier) {
+    const auto j = static_cast<std::uint32_t>(n_.size());
+    n_.emplace_back();
+    if (dernier == aucun) n_[parent].premier = j;
+    else n_[dernier].suivant = j;
+    dernier = j;
+    return j;
+  }
+
+  bool Valeur(od::value v, const Champ& c, std::uint32_t j) {
+    od::json_type type;
+    if (v.type().get(type)) return false;
+    switch (type) {
+      case od::json_type::string: {
+        std::string_view t;
+        if (v.get_string().get(t)) return false;
+        n_[j].genre = Noeud::Genre::chaine;
+        n_[j].texte = t;
+        return true;
+      }
+      case od::json_type::boolean: {
+        bool b = false;
+        if (v.get_bool().get(b)) return false;
+        n_[j].genre = b ? Noeud::Genre::vrai : Noeud::Genre::faux;
+        return true;
+      }
+      case od::json_type::object: {
+        if (!c.objet) return true;
+        od::object o;
+        if (v.get_object().get(o)) return false;
+        n_[j].genre = Noeud::Genre::objet;
+        return Objet(o, *c.objet, j);
+      }
+      case od::json_type::array: {
+        if (!c.elements) return true;
+        od::array a;
+        if (v.get_array().get(a)) return false;
+        n_[j].genre = Noeud::Genre::liste;
+        const Champ element{{}, c.elements};
+        std::uint32_t dernier = aucun;
+        for (auto e : a) {
+          od::value ev;
+          if (std::move(e).get(ev)) return false;
+          if (!Valeur(ev, element, ajouter(j, dernier))) return false;
+        }
+        return true;
+      }
+      default:
+        return true;  // numbers and null are never read
+    }
+  }
+
+  std::vector<Noeud>& n_;
+};
+
+// Whether the on-demand reading may take the line: what it skips, it does
+// not check, and Boost.JSON refuses a line with a container deeper than its
+// limit, an unknown escape or a UTF-16 surrogate escape (which JavaScript
+// writes for half an emoji cut off) wherever they are. The line is followed
+// by `marge` readable bytes: one quick pass over the whole line finds
+// whether a closer look is needed.
+constexpr std::size_t marge = 8;
+
+bool echappementsSurs(std::string_view ligne) {
+  constexpr std::string_view echappements = "\"\\/bfnrtu", hex = "0123456789abcdefABCDEF";
+  for (auto p = ligne.find('\\'); p != std::string_view::npos; p = ligne.find('\\', p + 2)) {
+    if (p + 1 >= ligne.size() || echappements.find(ligne[p + 1]) == std::string_view::npos) return false;
+    if (ligne[p + 1] != 'u') continue;
+    if (p + 5 >= ligne.size() || ligne.substr(p + 2, 4).find_first_not_of(hex) != std::string_view::npos) return false;
+    if ((ligne[p + 2] == 'd' || ligne[p + 2] == 'D') && hex.substr(8).find(ligne[p + 3]) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool profondeurSure(std::string_view ligne) {
+  std::size_t profondeur = 0;
+  bool dansChaine = false, echappe = false;
+  for (const char c : ligne) {
+    if (dansChaine) {
+      if (echappe) echappe = false;
+      else if (c == '\\') echappe = true;
+      else if (c == '"') dansChaine = false;
+    } else if (c == '"') {
+      dansChaine = true;
+    } else if (c == '{' || c == '[') {
+      if (++profondeur >= profondeurMax) return false;
+    } else if ((c == '}' || c == ']') && profondeur > 0) {
+      --profondeur;
+    }
+  }
+  return true;
+}
+
+// Containers opened and whether an escape other than the common one-letter
+// ones appears, over [debut, fin), scalar.
+void compter(const char* octets, std::size_t debut, std::size_t fin, std::size_t& ouvrants, bool& doute) {
+  for (std::size_t i = debut; i < fin; ++i) {
+    const char c = octets[i], d = octets[i + 1];
+    ouvrants += c == '{' || c == '[';
+    if (c == '\\' && std::string_view("\"\\/bfnrt").find(d) == std::string_view::npos) doute = true;
+  }
+}
+
+bool lisibleVite(const char* octets, std::size_t taille) {
+  std::size_t ouvrants = 0, i = 0;
+  bool doute = false;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes at a time, without a branch (whether a block holds a
+  // backslash is a coin toss in code and logs); each lane counts its own
+  // openers, summed before it could overflow.
+  const __m128i zero = _mm_setzero_si128(), accolade = _mm_set1_epi8('{'), crochet = _mm_set1_epi8('['),
+                barre = _mm_set1_epi8('\\'), guillemet = _mm_set1_epi8('"'), oblique = _mm_set1_epi8('/'),
+                b = _mm_set1_epi8('b'), f = _mm_set1_epi8('f'), n = _mm_set1_epi8('n'), r = _mm_set1_epi8('r'),
+                t = _mm_set1_epi8('t');
+  __m128i compte = zero, douteux = zero;
+  int tours = 0;
+  for (; i + 16 <= taille; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + 1));
+    compte = _mm_sub_epi8(compte, _mm_or_si128(_mm_cmpeq_epi8(x, accolade), _mm_cmpeq_epi8(x, crochet)));
+    const __m128i simple = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, guillemet), _mm_cmpeq_epi8(y, barre)),
+                     _mm_or_si128(_mm_cmpeq_epi8(y, oblique), _mm_cmpeq_epi8(y, b))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, f), _mm_cmpeq_epi8(y, n)),
+                     _mm_or_si128(_mm_cmpeq_epi8(y, r), _mm_cmpeq_epi8(y, t))));
+    douteux = _mm_or_si128(douteux, _mm_andnot_si128(simple, _mm_cmpeq_epi8(x, barre)));
+    if (++tours == 255) {
+      const __m128i s = _mm_sad_epu8(compte, zero);
+      ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+      compte = zero;
+      tours = 0;
+    }
+  }
+  doute = _mm_movemask_epi8(douteux) != 0;
+  const __m128i s = _mm_sad_epu8(compte, zero);
+  ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+#endif
+  compter(octets, i, taille, ouvrants, doute);
+  const std::string_view ligne(octets, taille);
+  if (doute && !echappementsSurs(ligne)) return false;
+  return ouvrants < profondeurMax || profondeurSure(ligne);
+}
 
 // ---- Tools and to-do lists
 
-std::optional<std::string> detailOutil(const bj::value* entree) {
+std::string texte(const bj::value* v) { return valide(chaine(v)); }
+// The on-demand parser took the line only once it was valid UTF-8.
+std::string texte(Vue v) { return std::string(chaine(v)); }
+
+template <class V>
+std::optional<std::string> detailOutil(V entree) {
   for (auto cle : clesDetail) {
     auto t = texte(membre(entree, cle));
     if (t.empty()) continue;
@@ -70,38 +360,39 @@ std::optional<std::string> detailOutil(const bj::value* entree) {
   return std::nullopt;
 }
 
-std::string texteResultat(const bj::value* contenu) {
-  if (contenu && contenu->is_string()) return texte(contenu);
+template <class V>
+std::string texteResultat(V contenu) {
+  if (estChaine(contenu)) return texte(contenu);
   std::string t;
-  const auto* blocs = liste(contenu);
+  const auto blocs = liste(contenu);
   if (!blocs) return t;
   bool premier = true;
-  for (const auto& bloc : *blocs) {
-    const auto genre = chaine(membre(&bloc, "type"));
-    if (genre != "text" && genre != "image") continue;
+  pourChaque(blocs, [&](std::size_t, auto bloc) {
+    const auto genre = chaine(membre(bloc, "type"));
+    if (genre != "text" && genre != "image") return;
     if (!premier) t += '\n';
     premier = false;
-    if (genre == "text") t += texte(membre(&bloc, "text"));
+    if (genre == "text") t += texte(membre(bloc, "text"));
     else t += imageTexte;
-  }
+  });
   return t;
 }
 
-void lireTodo(const bj::array& todos, EtatTodo& etat) {
+template <class L>
+void lireTodo(L todos, EtatTodo& etat) {
   etat.todo.clear();
   etat.tache.reset();
   bool enCoursVu = false;
-  for (std::size_t i = 0; i < todos.size(); ++i) {
-    const auto* element = &todos[i];
+  pourChaque(todos, [&](std::size_t i, auto element) {
     const auto statut = chaine(membre(element, "status"));
     etat.todo.push_back({std::to_string(i + 1), texte(membre(element, "content")), statut == "completed"});
-    if (enCoursVu || statut != "in_progress") continue;
+    if (enCoursVu || statut != "in_progress") return;
     enCoursVu = true;
     auto tache = texte(membre(element, "activeForm"));
     if (tache.empty()) tache = etat.todo.back().Texte;
     // An item in progress with no words would hide the task shown elsewhere.
     if (!tache.empty()) etat.tache = std::move(tache);
-  }
+  });
   etat.aTodo = true;
 }
 
@@ -135,14 +426,15 @@ void texteUtilisateur(const std::string& t, bool bloc, std::size_t index, Ajout&
   if (auto propre = nettoyer(t); !propre.empty()) ajout(index, "utilisateur", std::move(propre));
 }
 
-void appelOutil(const bj::value* bloc, std::size_t index, Outils& outils, EtatTodo& todo, Ajout& ajout) {
+template <class V>
+void appelOutil(V bloc, std::size_t index, Outils& outils, EtatTodo& todo, Ajout& ajout) {
   std::string nom = texte(membre(bloc, "name"));
   if (nom.empty()) nom = outilSansNom;
-  const auto* entree = membre(bloc, "input");
+  const auto entree = membre(bloc, "input");
   auto id = texte(membre(bloc, "id"));
   if (nom == outilTodo) {
-    if (const auto* todos = liste(membre(entree, "todos"))) {
-      lireTodo(*todos, todo);
+    if (const auto todos = liste(membre(entree, "todos"))) {
+      lireTodo(todos, todo);
       outils.insert_or_assign(std::move(id), OutilConnu{std::move(nom), std::nullopt});
       return ajout(index, "outil", todoTexte(todo.todo), std::string(outilTodo), std::string(detailTodo));
     }
@@ -152,13 +444,17 @@ void appelOutil(const bj::value* bloc, std::size_t index, Outils& outils, EtatTo
   ajout(index, "outil", texte(membre(entree, "description")), std::move(nom), std::move(d));
 }
 
-void resultatOutil(const bj::value* bloc, std::size_t index, const Outils& outils, Ajout& ajout) {
+template <class V>
+void resultatOutil(V bloc, std::size_t index, const Outils& outils, Ajout& ajout) {
   const auto connu = outils.find(texte(membre(bloc, "tool_use_id")));
   if (connu != outils.end() && connu->second.nom == outilTodo) return;  // the list itself is already shown
   std::optional<std::string> nom, detail;
   if (connu != outils.end()) nom = connu->second.nom, detail = connu->second.detail;
-  ajout(index, "resultat", couper(texteResultat(membre(bloc, "content")), longueurResultat), std::move(nom),
-        std::move(detail), vrai(membre(bloc, "is_error")));
+  const auto contenu = membre(bloc, "content");
+  // Valid already, a long result is cut where it lies, never copied whole.
+  auto t = std::is_same_v<V, Vue> && estChaine(contenu) ? couper(chaine(contenu), longueurResultat)
+                                                        : couper(texteResultat(contenu), longueurResultat);
+  ajout(index, "resultat", std::move(t), std::move(nom), std::move(detail), vrai(membre(bloc, "is_error")));
 }
 
 std::string baseSansIdentifiant() {
@@ -167,31 +463,31 @@ std::string baseSansIdentifiant() {
   return std::string("m").append(std::to_string(ns.count()));
 }
 
-void analyser(const bj::value& ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
-  const auto type = chaine(membre(&ligne, "type"));
+template <class V>
+void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
+  const auto type = chaine(membre(ligne, "type"));
   const bool utilisateur = type == "user";
   if (!utilisateur && type != "assistant") return;
-  if (vrai(membre(&ligne, "isMeta")) || vrai(membre(&ligne, "isSidechain"))) return;
-  const auto* message = membre(&ligne, "message");
-  if (!message || !message->is_object()) return;
+  if (vrai(membre(ligne, "isMeta")) || vrai(membre(ligne, "isSidechain"))) return;
+  const auto message = membre(ligne, "message");
+  if (!estObjet(message)) return;
 
-  std::string base = texte(membre(&ligne, "uuid"));
+  std::string base = texte(membre(ligne, "uuid"));
   if (base.empty()) base = baseSansIdentifiant();
   std::optional<Date> date;
-  if (auto d = Date::Lire(chaine(membre(&ligne, "timestamp")))) date = *d;
+  if (auto d = Date::Lire(chaine(membre(ligne, "timestamp")))) date = *d;
   Ajout ajout(std::move(base), date, sortie);
 
-  const auto* contenu = membre(message, "content");
-  if (contenu && contenu->is_string()) {
+  const auto contenu = membre(message, "content");
+  if (estChaine(contenu)) {
     auto t = texte(contenu);
     if (utilisateur) texteUtilisateur(t, false, 0, ajout);
     else if (!t.empty()) ajout(0, "assistant", std::move(t));
     return;
   }
-  const auto* blocs = liste(contenu);
+  const auto blocs = liste(contenu);
   if (!blocs) return;
-  for (std::size_t i = 0; i < blocs->size(); ++i) {
-    const auto* bloc = &(*blocs)[i];
+  pourChaque(blocs, [&](std::size_t i, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
     if (genre == "text") {
       auto t = texte(membre(bloc, "text"));
@@ -204,12 +500,38 @@ void analyser(const bj::value& ligne, Outils& outils, EtatTodo& todo, std::vecto
     } else if (genre == "tool_result") {
       resultatOutil(bloc, i, outils, ajout);
     }
+  });
+}
+
+// One thread's on-demand parser, the line's padded copy and its nodes,
+// reused from line to line.
+struct Atelier {
+  od::parser parseur;
+  std::string copie;
+  std::vector<Noeud> noeuds;
+};
+
+// The kept members of a line; false when the reference must read it.
+bool capturer(std::string_view ligne, Atelier& a) {
+  auto& [parseur, copie, noeuds] = a;
+  copie.reserve(ligne.size() + marge + simdjson::SIMDJSON_PADDING);
+  copie.assign(ligne);
+  copie.append(marge, ' ');
+  if (!lisibleVite(copie.data(), ligne.size())) return false;
+  od::document doc;
+  od::object racine;
+  if (parseur.iterate(copie.data(), ligne.size(), copie.capacity()).get(doc) || doc.get_object().get(racine)) {
+    return false;
   }
+  noeuds.assign(1, Noeud{});
+  noeuds[0].genre = Noeud::Genre::objet;
+  if (!Capture(noeuds).Objet(racine, schemaLigne, 0)) return false;
+  return doc.current_location().error() != simdjson::SUCCESS;  // nothing after the object
 }
 
 }  // namespace
 
-void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
+void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
   alignas(std::max_align_t) unsigned char arene[arenaLigne];
   alignas(std::max_align_t) unsigned char pile[pileAnalyse];
   bj::monotonic_resource memoire(arene, sizeof arene);
@@ -222,7 +544,15 @@ void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::
   analyseur.write(ligne.data(), ligne.size(), ec);
   if (ec) return;
   const auto valeur = analyseur.release();
-  analyser(valeur, outils, todo, sortie);
+  analyser(&valeur, outils, todo, sortie);
+}
+
+void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
+  thread_local Atelier atelier;
+  std::optional<Atelier> grand;
+  Atelier& a = ligne.size() <= ligneParseur ? atelier : grand.emplace();
+  if (capturer(ligne, a)) analyser(Vue{&a.noeuds, 0}, outils, todo, sortie);
+  else analyserLigneBoost(ligne, outils, todo, sortie);
 }
 
 }  // namespace tovani::conversations::detail

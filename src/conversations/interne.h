@@ -57,6 +57,9 @@ std::optional<int> avancement(const EtatTodo& etat);
 
 // One transcript line (without its line feed); its messages are appended.
 void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie);
+// The same through Boost.JSON alone: the reference, and the reading of the
+// lines the fast one refuses.
+void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie);
 
 // Bytes as they are appended to a transcript: complete lines are analysed,
 // the unfinished last one is kept for the next call.

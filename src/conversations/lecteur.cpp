@@ -31,6 +31,9 @@ std::vector<MessageChat> Lecteur::Lire() {
   std::lock_guard verrou(mu_);
   auto& e = *etat_;
   e.lu = true;
+  // A transcript that did not grow costs one stat, not an open.
+  std::error_code ec;
+  if (const auto taille = fs::file_size(chemin_, ec); !ec && taille == e.decalage) return {};
   std::ifstream fichier(chemin_, std::ios::binary);
   if (!fichier) return {};
   fichier.seekg(0, std::ios::end);

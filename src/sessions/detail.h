@@ -1,6 +1,7 @@
 // Pure pieces of the session feed and of pasting (internal).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -24,10 +25,17 @@ std::size_t OctetsManquants(std::string_view debut);
 // buffer on that pair. A CSI sequence keeps at most 16 parameters: the
 // emulator writes past its array on more. Survives chunk borders; everything
 // else goes to `ecrire` in as few pieces as possible, without copying.
+// `avantEcranAlternatif` is called before the piece that ends a CSI
+// sequence setting mode 47, 1047 or 1049 (the alternate screen), so that
+// its buffer need exist only once a program asks for it.
 class FiltreChaines {
  public:
   template <class F>
-  void Filtrer(std::string_view d, F&& ecrire);
+  void Filtrer(std::string_view d, F&& ecrire) {
+    Filtrer(d, ecrire, [] {});
+  }
+  template <class F, class A>
+  void Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAlternatif);
 
  private:
   enum class Etat : unsigned char { Texte, Echap, Intermediaire, Chaine, ChaineEchap, Passage, PassageEchap, Csi };
@@ -44,13 +52,21 @@ class FiltreChaines {
   static bool finEchap(char c) { return c >= 0x30 && c <= 0x7e; }
   static bool finCsi(char c) { return (c >= 0x40 && c <= 0x7e) || c == '\x18' || c == '\x1a'; }
   static constexpr int separateursMax = 15;  // 16 parameters
+  static constexpr unsigned valeurMax = 100000;  // a parameter's value, saturated
+  // Whether the parameter just read names the alternate screen.
+  void noterParametre() {
+    alternatif_ = alternatif_ || valeur_ == 47 || valeur_ == 1047 || valeur_ == 1049;
+    valeur_ = 0;
+  }
   Etat etat_ = Etat::Texte;
+  unsigned valeur_ = 0;      // the CSI parameter under way
+  bool alternatif_ = false;  // the CSI sequence under way names the alternate screen
   int separateurs_ = 0;  // in the CSI sequence under way
   bool ouvert_ = false;  // the emulator may still be inside an escape sequence
 };
 
-template <class F>
-void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
+template <class F, class A>
+void FiltreChaines::Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAlternatif) {
   static constexpr char echap = '\x1b';
   static constexpr std::string_view finChaine = "\x1b\\";
   // CAN before a string dropped right after a sequence left open: that
@@ -207,18 +223,28 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire) {
       case Etat::Csi: {
         // Ends at its final byte; ESC starts over, CAN and SUB abandon it.
         std::size_t j = i;
+        bool alternatif = false;
         while (j < n && etat_ == Etat::Csi) {
           const char c = d[j];
           if (c == echap) {
             ouvert_ = true;
             etat_ = Etat::Texte;
+            valeur_ = 0, alternatif_ = false;
             break;
           }
+          if (c >= '0' && c <= '9') valeur_ = std::min(valeur_ * 10 + static_cast<unsigned>(c - '0'), valeurMax);
+          if (c == ';' || c == ':') noterParametre();
           if (parametre(c) && separateurs_ > separateursMax) break;
           if ((c == ';' || c == ':') && ++separateurs_ > separateursMax) break;
           ++j;
-          if (finCsi(c)) etat_ = Etat::Texte;
+          if (finCsi(c)) {
+            noterParametre();
+            alternatif = alternatif_ && c == 'h';
+            alternatif_ = false;
+            etat_ = Etat::Texte;
+          }
         }
+        if (alternatif) avantEcranAlternatif();
         if (j > i) ecrire(d.substr(i, j - i));
         i = j;
         // Past the emulator's parameters: dropped.

@@ -70,7 +70,8 @@ Emulateur::Emulateur(int colonnes, int lignes) {
   vterm_screen_set_callbacks(ecran_, &rappels, this);
   // Nobody listens to damage: merging it all saves work on every glyph.
   vterm_screen_set_damage_merge(ecran_, VTERM_DAMAGE_SCREEN);
-  vterm_screen_enable_altscreen(ecran_, 1);
+  // The alternate screen's buffer (a whole screen of cells) comes when a
+  // program first asks for that screen: most agents never do.
   vterm_screen_reset(ecran_, 1);
   // A repeat (CSI b) before any character was drawn sends the emulator into
   // an endless loop: draw one, then erase it, before the program's output.
@@ -96,9 +97,13 @@ void Emulateur::surSortie(const char* s, std::size_t n, void* moi) {
 }
 
 void Emulateur::nourrir(std::string_view d) {
-  filtre_.Filtrer(d, [this](std::string_view piece) {
-    vterm_input_write(vt_, piece.data(), piece.size());
-  });
+  filtre_.Filtrer(
+      d, [this](std::string_view piece) { vterm_input_write(vt_, piece.data(), piece.size()); },
+      [this] {
+        if (ecranAlternatif_) return;
+        vterm_screen_enable_altscreen(ecran_, 1);
+        ecranAlternatif_ = true;
+      });
 }
 
 void Emulateur::Recevoir(std::string_view m) {

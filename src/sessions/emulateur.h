@@ -57,6 +57,7 @@ class Emulateur {
   VTermScreen* ecran_;
   VTermState* etat_;
   FiltreChaines filtre_;
+  bool ecranAlternatif_ = false;  // its buffer exists
   char reste_[4] = {};
   std::size_t resteTaille_ = 0;
   std::string titre_;

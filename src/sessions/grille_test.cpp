@@ -114,5 +114,37 @@ TEST(Emulateur, LeCacheSuitLesChangements) {
   EXPECT_EQ(e.LireGrille(), e.ConstruireGrille());
 }
 
+// A program switching to the alternate screen and back finds its primary
+// screen again, however it asks and wherever the output is cut.
+TEST(Emulateur, EcranAlternatifEtRetour) {
+  struct Cas {
+    std::string entree, sortie, attendu;
+  };
+  const std::vector<Cas> cas{
+      {"\x1b[?1049h", "\x1b[?1049l", "avant\n\n\n"},
+      {"\x1b[?1047h", "\x1b[?1047l", "avant\n\n\n"},
+      {"\x1b[?1049;25h", "\x1b[?1049l", "avant\n\n\n"},
+      // What the emulator never took for a switch stays so: mode 47, and a
+      // mode after the first of a list.
+      {"\x1b[?47h", "\x1b[?47l", "avantdedans\n\n\n"},
+      {"\x1b[?25;1049h", "\x1b[?25;1049l", "avantdedans\n\n\n"},
+      {"\x1b[?0001049h", "\x1b[?1049l", "avant\n\n\n"},
+      {"\x1b[?10\r49h", "\x1b[?1049l", "avant\n\n\n"},  // a control inside the sequence acts, the rest goes on
+      {"\x1b[?1048h", "", "avantdedans\n\n\n"},            // not a screen switch
+  };
+  for (const auto& c : cas) {
+    const std::string tout = "avant" + c.entree + "dedans" + c.sortie;
+    for (std::size_t coupe = 0; coupe <= tout.size(); ++coupe) {
+      Emulateur e(20, 3);
+      e.Recevoir(std::string_view(tout).substr(0, coupe));
+      e.Recevoir(std::string_view(tout).substr(coupe));
+      EXPECT_EQ(e.Ecran(), c.attendu) << c.entree << " coupé à " << coupe;
+    }
+  }
+  Emulateur e(20, 3);
+  e.Recevoir("avant\x1b[?1049hdedans");
+  EXPECT_EQ(e.Ecran(), "     dedans\n\n\n");  // the cursor stays where it was
+}
+
 }  // namespace
 }  // namespace tovani::sessions::detail
