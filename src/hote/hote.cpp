@@ -54,14 +54,14 @@ bool jetonBienForme(std::string_view j) {
 // The token kept in the data folder, else a new one kept there.
 std::string jetonLocalGarde(const fs::path& dossier) {
   const fs::path chemin = dossier / fichierJetonLocal;
-  const auto protege = systeme::LireFichier(chemin);
-  if (protege) {
-    if (auto clair = systeme::Deproteger(systeme::Octets(protege->begin(), protege->end()))) {
+  const auto garde = systeme::LireFichier(chemin);
+  if (garde) {
+    if (auto clair = systeme::Deproteger(systeme::Octets(garde->begin(), garde->end()))) {
       std::string jeton(clair->begin(), clair->end());
       if (jetonBienForme(jeton)) return jeton;
     }
   }
-  if (protege || protege.error().message != systeme::fichierAbsent) {
+  if (garde || garde.error().message != systeme::fichierAbsent) {
     journal::Log("jeton du canal local illisible ({}) : un nouveau est fait", chemin.string());
   }
   std::string jeton = systeme::Hex(octetsJetonLocal);
