@@ -1,6 +1,7 @@
 // Requests to APNs over HTTP/2 and TLS through libcurl: one multi handle on
 // one worker task, whose connection cache keeps one multiplexed connection
 // per host across pushes.
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@ namespace {
 // The longest wait between two looks at the transfers; new requests, curl's
 // own timers and a stop wake the task sooner.
 constexpr int attenteMaxMs = 1000;
+constexpr auto graceArret = 2s;
 
 void initialiser() {
   static std::once_flag une;
@@ -76,9 +78,11 @@ class HTTP2 final : public Transport {
 
   void Arreter() override {
     {
-      std::lock_guard l(mu_);
+      // What is already out (the shutdown's own notice) gets a short grace.
+      std::unique_lock l(mu_);
       if (arrete_) return;
       arrete_ = true;
+      vide_.wait_for(l, graceArret, [this] { return nombre_ == 0; });
     }
     taches_.DemanderArret();
     if (multi_) curl_multi_wakeup(multi_);
@@ -122,7 +126,7 @@ class HTTP2 final : public Transport {
   void terminer(std::unique_ptr<Transfert> t, Reponse r) {
     {
       std::lock_guard l(mu_);
-      --nombre_;
+      if (--nombre_ == 0) vide_.notify_all();
     }
     auto fin = std::move(t->fin);
     t.reset();
@@ -166,6 +170,7 @@ class HTTP2 final : public Transport {
   const std::chrono::milliseconds limite_;
   CURLM* multi_ = nullptr;
   std::mutex mu_;
+  std::condition_variable vide_;
   bool arrete_ = false;
   std::size_t nombre_ = 0;  // queued or in flight
   std::deque<Attente> file_;
