@@ -57,6 +57,7 @@ struct APNsLocal {
   std::vector<json::Noeud> Recues(std::size_t n, std::chrono::seconds limite = std::chrono::seconds(10)) {
     const auto fin = std::chrono::steady_clock::now() + limite;
     for (;;) {
+      lireDisponible();
       std::vector<json::Noeud> v;
       std::size_t i = 0;
       while (true) {
@@ -67,10 +68,18 @@ struct APNsLocal {
       }
       if (v.size() >= n || std::chrono::steady_clock::now() >= fin) return v;
       pollfd f{serveur->sortie, POLLIN, 0};
-      if (::poll(&f, 1, 100) <= 0) continue;
+      ::poll(&f, 1, 100);
+    }
+  }
+
+ private:
+  void lireDisponible() {
+    for (;;) {
+      pollfd f{serveur->sortie, POLLIN, 0};
+      if (::poll(&f, 1, 0) <= 0) return;
       char b[4096];
       const ssize_t lus = ::read(serveur->sortie, b, sizeof b);
-      if (lus <= 0) return v;
+      if (lus <= 0) return;
       serveur->lu.append(b, static_cast<std::size_t>(lus));
     }
   }
