@@ -30,7 +30,7 @@ TEST_F(PushReel, FinDeTourEtPermission) {
   demarrer([&](Hote& hote) {
     hote.Agents->Tests = true;
     hote.Agents->CommandeClaude = {TOVANI_FAUX_CLAUDE};
-    hote.Agents->EnvSup = {"FAUX_CLAUDE_DELAI=300", "PATH=/usr/bin:/bin"};
+    hote.Agents->EnvSup = {"FAUX_CLAUDE_DELAI=1500", "PATH=/usr/bin:/bin"};
     service = BrancherPush(hote, cle);
     ASSERT_TRUE(service);
     service->DelaiFin = 500ms;
