@@ -118,6 +118,10 @@ void Push::oter(const std::string& appareil) {
 }
 
 void Push::Enregistrer(const std::string& appareil, const std::string& jeton, bool bac) {
+  if (!JetonValide(jeton)) {
+    journal::Log("push : jeton refusé pour l'appareil {} (hexadécimal attendu)", appareil);
+    return;
+  }
   modifier(appareil, [&](Appareil& a) {
     a.Jeton = jeton;
     a.Bac = bac;
@@ -125,6 +129,10 @@ void Push::Enregistrer(const std::string& appareil, const std::string& jeton, bo
 }
 
 void Push::Activite(const std::string& appareil, const std::string& jeton) {
+  if (!JetonValide(jeton)) {
+    journal::Log("push : jeton d'activité refusé pour l'appareil {} (hexadécimal attendu)", appareil);
+    return;
+  }
   modifier(appareil, [&](Appareil& a) { a.Activite = jeton; });
 }
 

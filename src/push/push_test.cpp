@@ -157,13 +157,35 @@ TEST_F(Registre, CleInutilisableRienNEstEnvoye) {
 }
 
 TEST_F(Registre, JetonsInvalidesHorsDeLURL) {
+  const std::vector<std::string> mauvais{"../../etc", "abc/def", "ab cd", "a?b=1", std::string(jetonMax + 1, 'a'), ""};
+  // Refused when a phone sends them: the entry stays as it was.
   creer();
-  for (const std::string& jeton : {std::string("../../etc"), std::string("abc/def"), std::string("ab cd"),
-                                  std::string("a?b=1"), std::string(jetonMax + 1, 'a'), std::string()}) {
-    p->Enregistrer("tel-1", jeton, false);
-    p->Energie("x");
+  p->Enregistrer("tel-1", jetonA, false);
+  for (const auto& jeton : mauvais) {
+    p->Enregistrer("tel-1", jeton, true);
+    p->Activite("tel-1", jeton);
   }
-  EXPECT_TRUE(envois().empty());
+  EXPECT_EQ(p->Appareils().at("tel-1"), (Appareil{jetonA, false, std::nullopt, {}}));
+  p->Arreter();
+  // Never put into a URL when found in the file.
+  for (const auto& jeton : mauvais) {
+    SCOPED_TRACE(jeton);
+    json::Ecrivain e;
+    e.debutObjet();
+    e.cle("tel-1");
+    e.debutObjet();
+    e.cle("jeton");
+    e.texte(jeton);
+    e.finObjet();
+    e.finObjet();
+    std::ofstream(dossier / "push.json") << e.Resultat();
+    creer();
+    ASSERT_EQ(p->Appareils().at("tel-1").Jeton, jeton);
+    p->Energie("x");
+    EXPECT_TRUE(envois().empty());
+    p->Arreter();
+  }
+  creer();
   p->Enregistrer("tel-1", std::string(jetonMax, 'F'), false);
   p->Energie("x");
   EXPECT_EQ(envois().size(), 1u);
