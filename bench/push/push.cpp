@@ -105,13 +105,21 @@ int main(int argc, char** argv) {
     }
     cpuPilote = banc::CpuMs(RUSAGE_THREAD) - cpu0;
   });
+  // The server's lines are read as they come: its pipe must never fill.
+  std::thread lecteur([&] {
+    while (!fin) {
+      apns->Lire();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
   for (int s = 0; s < secondes; ++s) {
     std::this_thread::sleep_for(1s);
-    filsMax = std::max(filsMax, fils());
+    filsMax = std::max(filsMax, fils() - 1);  // not the reader
     if (s == secondes / 4) rssQuart = banc::StatusKo("VmRSS");
   }
   fin = true;
   pilote.join();
+  lecteur.join();
   const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
   const double cpuTotal = banc::CpuMs(RUSAGE_SELF) - cpuAvant;
   const long rssFin = banc::StatusKo("VmRSS");
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
   fmt::print("requêtes APNs : {} ({} alertes, {} rafraîchissements, {} activités)\n", requetes, alertes, fonds, activites);
   fmt::print("CPU du processus : {:.1f} ms ({:.2f} % d'un cœur), dont le fil appelant {:.1f} ms (AgentsChanges), les tâches du service {:.1f} ms\n",
              cpuTotal, 100 * cpuTotal / (duree * 1000), cpuPilote.load(), service);
-  fmt::print("fils : {} avant, {} avec le service, {} au plus pendant, {} après\n", filsAvant, filsService, filsMax,
+  fmt::print("fils (sans le lecteur du banc) : {} avant, {} avec le service, {} au plus pendant, {} après\n", filsAvant, filsService, filsMax,
              filsApres);
   fmt::print("mémoire résidente : {} kB au quart, {} kB à la fin\n", rssQuart, rssFin);
   std::error_code ec;

@@ -57,7 +57,7 @@ struct APNsLocal {
   std::vector<json::Noeud> Recues(std::size_t n, std::chrono::seconds limite = std::chrono::seconds(10)) {
     const auto fin = std::chrono::steady_clock::now() + limite;
     for (;;) {
-      lireDisponible();
+      Lire();
       std::vector<json::Noeud> v;
       std::size_t i = 0;
       while (true) {
@@ -72,8 +72,8 @@ struct APNsLocal {
     }
   }
 
- private:
-  void lireDisponible() {
+  // Takes what the server printed so far: it blocks once its pipe is full.
+  void Lire() {
     for (;;) {
       pollfd f{serveur->sortie, POLLIN, 0};
       if (::poll(&f, 1, 0) <= 0) return;
