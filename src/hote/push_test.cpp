@@ -26,26 +26,12 @@ class PushHote : public HoteEssai {
  protected:
   void SetUp() override {
     HoteEssai::SetUp();
-    journal_ = std::tmpfile();
-    journal::DefinirSortie(journal_);
     cle.Fichier = dossier / "cles" / "AuthKey_ABCDE12345.p8";
     cle.IDCle = "ABCDE12345";
     cle.Equipe = "EQUIPE1234";
     cle.Sujet = "tovani.app";
   }
-  void TearDown() override {
-    HoteEssai::TearDown();
-    journal::DefinirSortie(stderr);
-    std::fclose(journal_);
-  }
-  std::string journal() {
-    std::fflush(journal_);
-    std::rewind(journal_);
-    std::string t;
-    char b[4096];
-    while (std::size_t n = std::fread(b, 1, sizeof b, journal_)) t.append(b, n);
-    return t;
-  }
+  std::string journal() { return journal_.Texte(); }
   template <class F>
   static bool attendre(F voulu) {
     for (int i = 0; i < 500; ++i) {
@@ -56,7 +42,7 @@ class PushHote : public HoteEssai {
   }
 
   push::Cle cle;
-  std::FILE* journal_ = nullptr;
+  push::essai::JournalEssai journal_;
 };
 
 TEST_F(PushHote, SansCleRienQueLaLigne) {

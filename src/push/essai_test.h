@@ -2,6 +2,7 @@
 // records requests and answers from a script, and a throw-away P-256 key.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <openssl/pem.h>
 
 #include "push/push.h"
+#include "systeme/journal.h"
 
 namespace tovani::push::essai {
 
@@ -129,6 +131,29 @@ inline std::string NouvelleCle(const fs::path& fichier) {
   EVP_PKEY_free(k);
   return publique;
 }
+
+// The log goes to a temporary file while this lives.
+class JournalEssai {
+ public:
+  JournalEssai() : f_(std::tmpfile()) { journal::DefinirSortie(f_); }
+  ~JournalEssai() {
+    journal::DefinirSortie(stderr);
+    std::fclose(f_);
+  }
+  JournalEssai(const JournalEssai&) = delete;
+  JournalEssai& operator=(const JournalEssai&) = delete;
+  std::string Texte() {
+    std::fflush(f_);
+    std::rewind(f_);
+    std::string t;
+    char b[4096];
+    while (std::size_t n = std::fread(b, 1, sizeof b, f_)) t.append(b, n);
+    return t;
+  }
+
+ private:
+  std::FILE* f_;
+};
 
 inline Agent UnAgent(std::string id, std::string nom, EtatAgent etat) {
   Agent a;

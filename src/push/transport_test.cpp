@@ -22,13 +22,6 @@ class Transport2 : public AvecPush {
     ASSERT_TRUE(a) << "serveur APNs local";
     apns.emplace(std::move(*a));
     cle = apns->Reglages(cle);
-    journal_ = std::tmpfile();
-    journal::DefinirSortie(journal_);
-  }
-  void TearDown() override {
-    AvecPush::TearDown();
-    journal::DefinirSortie(stderr);
-    std::fclose(journal_);
   }
   // The real transport, the test's clock (for the token's time and timers).
   void creerReel() {
@@ -36,14 +29,7 @@ class Transport2 : public AvecPush {
     horloge = h.get();
     p = Push::Nouveau(dossier, cle, nullptr, std::move(h));
   }
-  std::string journal() {
-    std::fflush(journal_);
-    std::rewind(journal_);
-    std::string t;
-    char b[4096];
-    while (std::size_t n = std::fread(b, 1, sizeof b, journal_)) t.append(b, n);
-    return t;
-  }
+  std::string journal() { return journal_.Texte(); }
   // Waits for the registry to show what is expected (its answer is on the way).
   bool attendre(const std::function<bool(const std::map<std::string, Appareil>&)>& voulu) {
     for (int i = 0; i < 1000; ++i) {
@@ -61,7 +47,7 @@ class Transport2 : public AvecPush {
   }
 
   std::optional<APNsLocal> apns;
-  std::FILE* journal_ = nullptr;
+  JournalEssai journal_;
 };
 
 TEST_F(Transport2, RequetesVerifieesEtConnexionReutilisee) {
