@@ -18,6 +18,7 @@
 #include "embarque.h"
 #include "energie/energie.h"
 #include "hote/hote.h"
+#include "hote/push.h"
 #include "icone/icone.h"
 #include "installation/installation.h"
 #include "ia/ia.h"
@@ -25,6 +26,7 @@
 #include "outils/outils.h"
 #include "page.h"
 #include "plateau.h"
+#include "push/push.h"
 #include "processus.h"
 #include "systeme/journal.h"
 #include "systeme/systeme.h"
@@ -214,6 +216,9 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
       ouvrirPage(hote.PortLocal(), hote.JetonLocal, agent);
     };
   }
+
+  // 13. Notifications to the iPhone, only with the push key.
+  hote::BrancherPush(hote, push::CleQuimo());
 
   // 14. Listening.
   if (auto r = hote.Demarrer(); !r) {

@@ -8,6 +8,11 @@
 
 #include "modeles/modeles.h"
 
+namespace tovani::push {
+class Push;
+struct Cle;
+}  // namespace tovani::push
+
 namespace tovani::hote {
 
 class Push {
@@ -41,5 +46,11 @@ class PushMuet : public Push {
 };
 
 std::shared_ptr<Push> sansPush();
+
+class Hote;
+// Installs the APNs service as the host's push when the key file exists,
+// bound to the host's paired and connected phones and its agents; without
+// the key file, logs it and leaves the do-nothing push. Returns the service.
+std::shared_ptr<push::Push> BrancherPush(Hote& h, const push::Cle& cle);
 
 }  // namespace tovani::hote
