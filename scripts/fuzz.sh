@@ -26,7 +26,7 @@ if ((!long)); then
   for cible in "${cibles[@]}"; do
     corpus=$(mktemp -d)
     echo "== $(basename "$cible") (${duree} s)"
-    "$cible" -max_total_time="$duree" -print_final_stats=0 "$corpus" 2>&1 | tail -n 1
+    "$cible" -max_total_time="$duree" -print_final_stats=0 -artifact_prefix=build/fuzz/ "$corpus" 2>&1 | tail -n 1
     rm -rf "$corpus"
   done
   echo "fuzz : aucun plantage"
