@@ -16,7 +16,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 bash scripts/fuzz.sh 10
 
 # The packages that share state between threads, under ThreadSanitizer.
-concurrents=(systeme console sessions jumelage agents hote icone)
+concurrents=(systeme console sessions conversations jumelage agents hote icone push)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target "${concurrents[@]/#/tests_}"
 ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${concurrents[*]}"))\$"
