@@ -173,7 +173,7 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
   hote::Hote& hote = **h;
   // 12. The phone's power-off.
-  hote.Eteindre = eteindre;
+  hote.Eteindre = [] { return energie::Eteindre(); };
 
   // The tray's callbacks are in place before anything runs that reads them.
   auto icone = std::make_unique<icone::Icone>();

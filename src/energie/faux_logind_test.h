@@ -38,7 +38,7 @@ class FauxLogind {
 
   bool Pret() const { return pret_; }
   const std::string& Adresse() const { return bus_.Adresse(); }
-  // "Inhibit sleep:idle|Tovani|…|block", "Suspend false", "PowerOff false"…
+  // "Inhibit sleep:idle|Tovani|…|block", "Suspend false", "ScheduleShutdown poweroff +5s"…
   std::vector<std::string> Appels() const;
   std::size_t Inhibitions() const;
   // Whether someone still holds the n-th inhibitor handed out.

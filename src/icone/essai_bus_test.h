@@ -61,11 +61,10 @@ inline pid_t lancerMuet(std::vector<std::string> a) {
 // Xvfb on the first free display, ended by its pid.
 class EcranPrive {
  public:
-  EcranPrive() {
+  explicit EcranPrive(const std::string& taille = "1280x800x24") {
     int tube[2];
     EXPECT_EQ(::pipe(tube), 0);
-    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0",
-                       "1280x800x24"});
+    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0", taille});
     ::close(tube[1]);
     char b[32] = {};
     pollfd f{tube[0], POLLIN, 0};

@@ -1,0 +1,101 @@
+// The real desktop side under an Xvfb of our own.
+#include <gtest/gtest.h>
+
+#include "boite/boite.h"
+#include "icone/essai_bus_test.h"
+#include "ordinateur/ordinateur.h"
+
+namespace tovani::ordinateur {
+namespace {
+
+// DISPLAY names the given display (none for "") while it lives.
+class Affichage {
+ public:
+  explicit Affichage(const std::string& nom) {
+    if (const char* a = std::getenv("DISPLAY")) ancien_ = a;
+    if (nom.empty()) ::unsetenv("DISPLAY");
+    else ::setenv("DISPLAY", nom.c_str(), 1);
+  }
+  ~Affichage() {
+    if (ancien_) ::setenv("DISPLAY", ancien_->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> ancien_;
+};
+
+std::string sortie(const std::string& commande) {
+  std::string r;
+  if (FILE* f = ::popen(commande.c_str(), "r")) {
+    char b[4096];
+    std::size_t n;
+    while ((n = std::fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
+    ::pclose(f);
+  }
+  return r;
+}
+
+TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
+  icone::essai::EcranPrive ecran("3840x2160x24");
+  ASSERT_FALSE(ecran.affichage.empty());
+  Affichage a(ecran.affichage);
+  auto jpeg = Capture();
+  ASSERT_TRUE(jpeg) << jpeg.error().message;
+  ASSERT_GE(jpeg->size(), 3u);
+  EXPECT_EQ((*jpeg)[0], 0xFF);
+  EXPECT_EQ((*jpeg)[1], 0xD8);
+  auto image = boite::Decoder(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->Largeur, 1600);
+  EXPECT_EQ(image->Hauteur, 900);
+}
+
+TEST(Bureau, PressePapiersEcritPuisLu) {
+  if (::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip absent";
+  icone::essai::EcranPrive ecran;
+  ASSERT_FALSE(ecran.affichage.empty());
+  Affichage a(ecran.affichage);
+  // Nobody owns it yet: no text, no error.
+  auto vide = LirePressePapiers();
+  ASSERT_TRUE(vide) << vide.error().message;
+  EXPECT_EQ(*vide, "");
+  const std::string texte = "Été ✓ \"guillemets\" $HOME `x`\nligne 2";
+  ASSERT_TRUE(Coller(texte));
+  EXPECT_EQ(sortie("xsel --clipboard --output"), texte);
+  auto lu = LirePressePapiers();
+  ASSERT_TRUE(lu) << lu.error().message;
+  EXPECT_EQ(*lu, texte);
+  // Larger than one X request: the transfer goes in chunks.
+  std::string grand;
+  for (int i = 0; i < 300'000; ++i) grand += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(Coller(grand));
+  lu = LirePressePapiers();
+  ASSERT_TRUE(lu) << lu.error().message;
+  EXPECT_EQ(lu->size(), grand.size());
+  EXPECT_TRUE(*lu == grand);
+  // The xclip owner goes once another client takes the selection.
+  (void)sortie("xsel --clipboard --clear");
+}
+
+TEST(Bureau, SansAffichageChaqueActionRepondSonErreur) {
+  Affichage a("");
+  auto c = Capture();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "pas d'écran");
+  EXPECT_FALSE(LirePressePapiers());
+  EXPECT_FALSE(Coller("x"));
+  Systeme s = Local();
+  s.Lancer = [](const std::vector<std::string>&) -> Resultat<> { return {}; };
+  auto r = Executer(s, "d", "capture", "");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(json::Encoder(r[0]), R"({"demande":"d","message":"Capture impossible : pas d'écran","t":"erreur"})");
+  r = Executer(s, "d", "copier", "");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].Type(), "erreur");
+  r = Executer(s, "d", "texte", "x");
+  EXPECT_EQ(r[0].Type(), "ok");
+}
+
+}  // namespace
+}  // namespace tovani::ordinateur
