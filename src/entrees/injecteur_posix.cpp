@@ -1,0 +1,226 @@
+// XTest on the X display: pointer, buttons, keys by keysym, and characters
+// that no key carries typed through a spare keycode remapped for them.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "entrees/entrees.h"
+#include "systeme/systeme.h"
+#include "systeme/x11_posix.h"
+
+// Xlib's macros (Bool, Status...) must come after our own headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace tovani::entrees {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto attenteReouverture = 2s;  // a missing display is looked for again after this
+constexpr std::size_t codesLibresMax = 8;  // spare keycodes lent to characters, in rotation
+
+// Whether the server is still at the other end, asked without Xlib: a
+// request on a dead connection takes Xlib's error path.
+bool serveurLa(Display* d) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
+  char octet = 0;
+  return ::recv(p.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+class X11 final : public Injecteur {
+ public:
+  ~X11() override { fermer(); }
+
+  std::optional<Rectangle> Ecran() override {
+    if (!ouvert()) return std::nullopt;
+    std::lock_guard verrou(systeme::VerrouX11());
+    // The monitors' union; the root window's size when XRandR has none.
+    Rectangle r{0, 0, DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
+    int n = 0;
+    XRRMonitorInfo* m = XRRGetMonitors(d_, DefaultRootWindow(d_), True, &n);
+    if (m && n > 0) {
+      int x0 = m[0].x, y0 = m[0].y, x1 = m[0].x + m[0].width, y1 = m[0].y + m[0].height;
+      for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, m[i].x);
+        y0 = std::min(y0, m[i].y);
+        x1 = std::max(x1, m[i].x + m[i].width);
+        y1 = std::max(y1, m[i].y + m[i].height);
+      }
+      r = {x0, y0, x1 - x0, y1 - y0};
+    }
+    if (m) XRRFreeMonitors(m);
+    return r;
+  }
+
+  std::optional<std::pair<int, int>> Position() override {
+    if (!ouvert()) return std::nullopt;
+    Window racine, enfant;
+    int x, y, wx, wy;
+    unsigned masque;
+    if (!XQueryPointer(d_, DefaultRootWindow(d_), &racine, &enfant, &x, &y, &wx, &wy, &masque)) return std::nullopt;
+    return std::pair{x, y};
+  }
+
+  void Placer(int x, int y) override {
+    if (!ouvert()) return;
+    std::lock_guard verrou(systeme::VerrouX11());
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+  }
+
+  void Bouton(int bouton, bool bas) override {
+    if (!ouvert()) return;
+    std::lock_guard verrou(systeme::VerrouX11());
+    XTestFakeButtonEvent(d_, static_cast<unsigned>(bouton), bas ? True : False, CurrentTime);
+  }
+
+  void Touche(std::uint32_t keysym, bool bas) override {
+    if (!ouvert()) return;
+    const KeyCode code = codePour(keysym).first;
+    if (code == 0) return;
+    std::lock_guard verrou(systeme::VerrouX11());
+    XTestFakeKeyEvent(d_, code, bas ? True : False, CurrentTime);
+  }
+
+  void Caractere(char32_t c) override {
+    if (!ouvert()) return;
+    if (c == U'\n') c = 0xff0d;  // a new line is Return
+    else if (c == U'\t') c = 0xff09;
+    else if (c < 0x20 || c == 0x7f) return;
+    const std::uint32_t keysym = c >= 0xff00 ? static_cast<std::uint32_t>(c)
+                                 : (c < 0x100) ? static_cast<std::uint32_t>(c)
+                                               : 0x01000000u | static_cast<std::uint32_t>(c);
+    auto [code, majuscule] = codePour(keysym);
+    if (code == 0) code = preter(keysym), majuscule = false;
+    if (code == 0) return;
+    const KeyCode shift = XKeysymToKeycode(d_, 0xffe1);
+    std::lock_guard verrou(systeme::VerrouX11());
+    if (majuscule && shift) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (majuscule && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+  }
+
+  void Envoyer() override {
+    if (d_) XFlush(d_);
+  }
+
+ private:
+  bool ouvert() {
+    if (d_) {
+      if (!perdu_ && serveurLa(d_)) return true;
+      // Closing a lost display would talk to it: its socket alone is let go.
+      ::close(ConnectionNumber(d_));
+      d_ = nullptr;
+      pretes_.clear();
+      libres_.clear();
+      perdu_ = false;
+    }
+    const auto maintenant = std::chrono::steady_clock::now();
+    if (maintenant < prochainEssai_) return false;
+    prochainEssai_ = maintenant + attenteReouverture;
+    if (systeme::Variable("DISPLAY").empty()) return false;
+    d_ = XOpenDisplay(nullptr);
+    if (!d_) return false;
+    // A lost server marks the display dead instead of ending the host.
+    static std::once_flag gestionnaire;
+    std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
+    XSetIOErrorExitHandler(d_, [](Display*, void* perdu) { *static_cast<bool*>(perdu) = true; }, &perdu_);
+    int evenement, erreur, majeur, mineur;
+    std::lock_guard verrou(systeme::VerrouX11());
+    if (!XTestQueryExtension(d_, &evenement, &erreur, &majeur, &mineur)) {
+      XCloseDisplay(d_);
+      d_ = nullptr;
+      return false;
+    }
+    // Keycodes the keyboard map leaves empty, lent to characters no key has.
+    int min = 0, max = 0, parCode = 0;
+    XDisplayKeycodes(d_, &min, &max);
+    KeySym* carte = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &parCode);
+    for (int k = min; carte && k <= max && libres_.size() < codesLibresMax; ++k) {
+      bool vide = true;
+      for (int j = 0; j < parCode; ++j) vide = vide && carte[(k - min) * parCode + j] == NoSymbol;
+      if (vide) libres_.push_back(static_cast<KeyCode>(k));
+    }
+    if (carte) XFree(carte);
+    return true;
+  }
+
+  // The key that gives keysym at level 1 or, with Shift, level 2.
+  std::pair<KeyCode, bool> codePour(std::uint32_t keysym) {
+    const KeyCode code = XKeysymToKeycode(d_, keysym);
+    if (code == 0) return {0, false};
+    if (XkbKeycodeToKeysymCompat(code, 0) == keysym) return {code, false};
+    if (XkbKeycodeToKeysymCompat(code, 1) == keysym) return {code, true};
+    return {0, false};
+  }
+
+  KeySym XkbKeycodeToKeysymCompat(KeyCode code, int niveau) {
+    int n = 0;
+    KeySym* s = XGetKeyboardMapping(d_, code, 1, &n);
+    KeySym r = (s && niveau < n) ? s[niveau] : NoSymbol;
+    if (s) XFree(s);
+    return r;
+  }
+
+  // A spare keycode now carrying keysym; the one lent longest ago is taken back.
+  KeyCode preter(std::uint32_t keysym) {
+    if (libres_.empty()) return 0;
+    if (auto p = pretes_.find(keysym); p != pretes_.end()) return p->second;
+    const KeyCode code = libres_[suivant_++ % libres_.size()];
+    for (auto p = pretes_.begin(); p != pretes_.end(); ++p) {
+      if (p->second == code) {
+        pretes_.erase(p);
+        break;
+      }
+    }
+    KeySym s = keysym;
+    std::lock_guard verrou(systeme::VerrouX11());
+    XChangeKeyboardMapping(d_, code, 1, &s, 1);
+    XSync(d_, False);
+    pretes_[keysym] = code;
+    return code;
+  }
+
+  void fermer() {
+    if (!d_) return;
+    if (perdu_ || !serveurLa(d_)) {
+      ::close(ConnectionNumber(d_));
+      d_ = nullptr;
+      return;
+    }
+    // The keyboard map is left as it was found.
+    for (const auto& [keysym, code] : pretes_) {
+      KeySym s = NoSymbol;
+      XChangeKeyboardMapping(d_, code, 1, &s, 1);
+    }
+    pretes_.clear();
+    libres_.clear();
+    XSync(d_, False);
+    XCloseDisplay(d_);
+    d_ = nullptr;
+    perdu_ = false;
+  }
+
+  Display* d_ = nullptr;
+  bool perdu_ = false;
+  std::chrono::steady_clock::time_point prochainEssai_{};
+  std::vector<KeyCode> libres_;
+  std::map<std::uint32_t, KeyCode> pretes_;
+  std::size_t suivant_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Injecteur> InjecteurX11() { return std::make_unique<X11>(); }
+
+}  // namespace tovani::entrees
