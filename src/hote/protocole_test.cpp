@@ -14,6 +14,7 @@
 #include "hote/interne.h"
 #include "ia/essai_serveur_test.h"
 #include "ia/ia.h"
+#include "ordinateur/ordinateur.h"
 
 extern char** environ;
 
@@ -379,6 +380,94 @@ TEST_F(Protocole, ActionParHTTPS) {
   }
   auto gros = action(std::string(1024 * 1024 + 10, ' '));
   EXPECT_EQ(gros.statut, 400) << gros.corps;
+}
+
+// The computer's actions from a phone: the first "ok" or "erreur" answers
+// over HTTPS, anything else waits for the deadline.
+TEST_F(Protocole, ActionsDeLOrdinateurParHTTPSEtParLeWebSocket) {
+  std::mutex mu;
+  std::vector<std::string> colles, entrees;
+  int annulations = 0;
+  ordinateur::Systeme s;
+  s.LirePressePapiers = [] { return Resultat<std::string>(std::string("du PC")); };
+  s.Coller = [](const std::string&) { return Resultat<>(); };
+  s.Lancer = [](const std::vector<std::string>&) { return Resultat<>(); };
+  s.Applications = {dossier / "apps"};
+  demarrer([&](Hote& hote) {
+    hote.delais.action = 300ms;
+    hote.Action = [s](const std::string& nom, const std::string& valeur, const std::optional<std::string>& demande) {
+      return ordinateur::Executer(s, demande, nom, valeur);
+    };
+    hote.Coller = [&](const std::string& t) {
+      std::lock_guard v(mu);
+      colles.push_back(t);
+    };
+    hote.Entree = [&](const std::string& brut) {
+      std::lock_guard v(mu);
+      entrees.push_back(brut);
+    };
+    hote.Eteindre = [] { return Resultat<>(echec("refusé")); };
+    hote.AnnulerExtinction = [&] {
+      std::lock_guard v(mu);
+      ++annulations;
+      return Resultat<>();
+    };
+  });
+  const std::string jeton = jumeler();
+  struct Cas {
+    std::string corps;
+    int statut;
+    std::string reponse;
+  };
+  const std::string sansReponse = R"("message":"Pas de réponse de l'ordinateur","t":"erreur"})";
+  const Cas cas[] = {
+      {R"({"t":"mac.action","nom":"copier","demande":"c1"})", 200, R"({"demande":"c1","t":"ok"})"},
+      {R"({"t":"mac.action","nom":"apps","demande":"a1"})", 200, R"({"demande":"a1",)" + sansReponse},
+      {R"({"t":"mac.action","nom":"eteindre","valeur":"annuler","demande":"e0"})", 200, R"({"demande":"e0",)" + sansReponse},
+      {R"({"t":"pp","texte":"du téléphone"})", 200, "{" + sansReponse},
+      {R"({"t":"entree","e":{"t":"pos","x":0.5,"y":0.5}})", 200, "{" + sansReponse},
+      {R"({"t":"mac.action","nom":"lien","valeur":"ftp://x","demande":"l1"})", 422,
+       R"({"demande":"l1","message":"Lien non pris en charge.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"reprendre","valeur":"a|b|c","demande":"r1"})", 422,
+       R"({"demande":"r1","message":"Demande incomplète","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"eteindre","valeur":"maintenant"})", 422,
+       R"({"message":"Windows a refusé l'extinction.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{\"texte\":\"x\",\"tous\":false}","demande":"p1"})", 422,
+       R"({"demande":"p1","message":"Aucun agent libre pour l'instant.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{\"texte\":\"x\",\"tous\":true}"})", 422,
+       R"({"message":"Aucun agent ouvert dans Tovani.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{","demande":"p2"})", 422,
+       R"({"demande":"p2","message":"Demande illisible","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"ia.suggestion","valeur":"nul","demande":"s1"})", 422,
+       R"({"demande":"s1","message":"Agent introuvable ou pas d'IA","t":"erreur"})"},
+  };
+  for (const auto& c : cas) {
+    auto r = Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.corps;
+    EXPECT_EQ(r.corps, c.reponse) << c.corps;
+  }
+  {
+    std::lock_guard v(mu);
+    EXPECT_EQ(colles, std::vector<std::string>{"du téléphone"});
+    ASSERT_EQ(entrees.size(), 1u);
+    EXPECT_EQ(type(entrees[0]), "pos");
+    EXPECT_EQ(annulations, 1);
+  }
+
+  auto t = telephone(jeton);
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"copier","demande":"w1"})");
+  EXPECT_EQ(t->Recevoir(), R"({"t":"pp","texte":"du PC"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w1","t":"ok"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"eteindre","valeur":"annuler","demande":"w2"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w2","lignes":["Extinction annulée."],"nom":"eteindre","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"eteindre","demande":"w3"})");
+  EXPECT_EQ(t->Recevoir(),
+            R"({"demande":"w3","lignes":["Aucun agent ouvert : l'ordinateur s'éteint dans quelques secondes."],"nom":"eteindre","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"apps","demande":"w4"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w4","noms":[],"t":"apps"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"agents.lancer","demande":"w5"})");
+  EXPECT_EQ(type(t->Recevoir().value_or("")), "liste");
 }
 
 TEST_F(Protocole, UnTelephoneQuiNeRepondPlusAuxPingsEstLache) {
