@@ -58,12 +58,17 @@ class Temoin {
       }
       XEvent e;
       XNextEvent(d_, &e);
-      if (e.type == MappingNotify) {
-        XRefreshKeyboardMapping(&e.xmapping);
-      } else if (e.type == KeyPress) {
-        char b[16];
+      if (e.type == KeyPress) {
+        // The key's symbols as the server has them now: a client's cached
+        // copy may lag behind a remapping it has not been told of yet.
+        int n = 0;
+        KeySym* s = XGetKeyboardMapping(d_, static_cast<KeyCode>(e.xkey.keycode), 1, &n);
         KeySym k = NoSymbol;
-        XLookupString(&e.xkey, b, sizeof b, &k, nullptr);
+        if (s && n > 0) {
+          k = s[0];
+          if ((e.xkey.state & ShiftMask) && n > 1 && s[1] != NoSymbol) k = s[1];
+        }
+        if (s) XFree(s);
         const unsigned long point = (k & 0xff000000) == 0x01000000 ? (k & 0xffffff) : k;
         std::string mod;
         if (e.xkey.state & ControlMask) mod += "C";

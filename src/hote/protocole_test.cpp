@@ -596,16 +596,13 @@ TEST_F(Protocole, RejumelerCoupeLesConnexionsDeLAncienJeton) {
 TEST_F(Protocole, CeQuiAttendDEtreTraiteEstBorneEnOctets) {
   std::latch liberer(1);
   demarrer([&](Hote& hote) {
-    hote.Action = [&](const std::string&, const std::string&, const std::optional<std::string>&) {
-      liberer.wait();
-      return std::vector<tovani::MessageHote>{};
-    };
+    hote.Entree = [&](const std::string&) { liberer.wait(); };
   });
   const std::string jeton = jumeler();
   auto c = telephone(jeton);
   ASSERT_TRUE(c);
   attendreClients(1);
-  ASSERT_TRUE(c->EnvoyerTexte(R"({"t":"mac.action","nom":"apps"})"));  // holds the phone's turn
+  ASSERT_TRUE(c->EnvoyerTexte(R"({"t":"entree","e":{"t":"pos"}})"));  // holds the phone's turn
   const std::string gros = R"({"t":"pp","texte":")" + std::string(15 << 20, 'a') + R"("})";
   for (int i = 0; i < 3; ++i) c->EnvoyerTexte(gros);
   int fermeture = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -359,24 +360,21 @@ std::vector<std::string> Historique(Horloge::time_point debut, const fs::path& m
   return r;
 }
 
-std::vector<std::uint8_t> VersRGBA(const std::uint8_t* bgrx, int largeur, int hauteur, std::size_t pasLigne) {
-  std::vector<std::uint8_t> r(static_cast<std::size_t>(largeur) * static_cast<std::size_t>(hauteur) * 4);
-  std::uint8_t* q = r.data();
+Resultat<std::vector<std::uint8_t>> EncoderCapture(const std::uint8_t* bgrx, int largeur, int hauteur,
+                                                   std::size_t pasLigne) {
+  boite::Image image{largeur, hauteur, {}};
+  const std::size_t rangee = static_cast<std::size_t>(largeur) * 4;
+  image.Pixels.resize(rangee * static_cast<std::size_t>(hauteur));
   for (int y = 0; y < hauteur; ++y) {
-    const std::uint8_t* p = bgrx + static_cast<std::size_t>(y) * pasLigne;
-    for (int x = 0; x < largeur; ++x, p += 4, q += 4) {
-      q[0] = p[2];
-      q[1] = p[1];
-      q[2] = p[0];
-      q[3] = 255;
-    }
+    std::memcpy(image.Pixels.data() + rangee * static_cast<std::size_t>(y), bgrx + pasLigne * static_cast<std::size_t>(y), rangee);
   }
-  return r;
-}
-
-Resultat<std::vector<std::uint8_t>> EncoderCapture(std::vector<std::uint8_t> rgba, int largeur, int hauteur) {
-  boite::Image image{largeur, hauteur, std::move(rgba)};
-  auto jpeg = boite::EncoderJPEG(boite::Reduire(image, coteCapture), qualiteCapture);
+  // The box filter treats every channel alike: the order waits for the small image.
+  boite::Image petite = boite::Reduire(image, coteCapture);
+  for (std::size_t k = 0; k < petite.Pixels.size(); k += 4) {
+    std::swap(petite.Pixels[k], petite.Pixels[k + 2]);
+    petite.Pixels[k + 3] = 255;
+  }
+  auto jpeg = boite::EncoderJPEG(petite, qualiteCapture);
   if (!jpeg) return std::unexpected(jpeg.error());
   return std::vector<std::uint8_t>(jpeg->begin(), jpeg->end());
 }

@@ -108,9 +108,8 @@ std::vector<std::string> Historique(Horloge::time_point debut, const fs::path& m
 // Today at 00:00, local time.
 Horloge::time_point DebutDuJour(Horloge::time_point maintenant);
 
-// 32-bit pixels in memory order blue, green, red, unused → RGBA, opaque.
-std::vector<std::uint8_t> VersRGBA(const std::uint8_t* bgrx, int largeur, int hauteur, std::size_t pasLigne);
-// A screenshot's pixels (RGBA) brought to coteCapture and encoded.
-Resultat<std::vector<std::uint8_t>> EncoderCapture(std::vector<std::uint8_t> rgba, int largeur, int hauteur);
+// A screenshot's pixels (blue, green, red, unused) brought to coteCapture
+// and encoded; the colours are put in order once the image is small.
+Resultat<std::vector<std::uint8_t>> EncoderCapture(const std::uint8_t* bgrx, int largeur, int hauteur, std::size_t pasLigne);
 
 }  // namespace tovani::ordinateur

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "boite/boite.h"
 #include "ordinateur/ordinateur.h"
 
 namespace tovani::ordinateur {
@@ -163,10 +164,27 @@ TEST_F(Dossier, HistoriqueDuJour) {
   EXPECT_THAT(Historique(debut, racine / "absent"), IsEmpty());
 }
 
-TEST(Capture, PixelsRetournesEtReduitsA1600) {
-  // Two rows of two pixels, padded to 12 bytes a row.
-  const std::uint8_t bgrx[] = {1, 2, 3, 0, 4, 5, 6, 0, 9, 9, 9, 9, 7, 8, 9, 0, 10, 11, 12, 0, 9, 9, 9, 9};
-  EXPECT_EQ(VersRGBA(bgrx, 2, 2, 12), (std::vector<std::uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+TEST(Capture, CouleursRemisesDansLOrdreEtReduiteA1600) {
+  // Blue, green, red, unused; rows padded to a longer stride.
+  constexpr int l = 3200, h = 1800;
+  constexpr std::size_t pas = l * 4 + 64;
+  std::vector<std::uint8_t> bgrx(pas * h, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < l; ++x) {
+      std::uint8_t* p = &bgrx[pas * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4];
+      p[0] = 10, p[1] = 20, p[2] = 200;
+    }
+  }
+  auto jpeg = EncoderCapture(bgrx.data(), l, h, pas);
+  ASSERT_TRUE(jpeg);
+  auto image = boite::Decoder(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Largeur, 1600);
+  EXPECT_EQ(image->Hauteur, 900);
+  const std::uint8_t* milieu = &image->Pixels[(450 * 1600 + 800) * 4];
+  EXPECT_NEAR(milieu[0], 200, 4);
+  EXPECT_NEAR(milieu[1], 20, 4);
+  EXPECT_NEAR(milieu[2], 10, 4);
 }
 
 // The machine as a record of what was asked of it.
