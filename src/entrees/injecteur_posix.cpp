@@ -1,7 +1,5 @@
 // XTest on the X display: pointer, buttons, keys by keysym, and characters
 // that no key carries typed through a spare keycode remapped for them.
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,15 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto attenteReouverture = 2s;  // a missing display is looked for again after this
 constexpr std::size_t codesLibresMax = 8;  // spare keycodes lent to characters, in rotation
 
-// Whether the server is still at the other end, asked without Xlib: a
-// request on a dead connection takes Xlib's error path.
-bool serveurLa(Display* d) {
-  pollfd p{ConnectionNumber(d), POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return true;
-  if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
-  char octet = 0;
-  return ::recv(p.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
-}
+bool serveurLa(Display* d) { return systeme::ServeurXLa(ConnectionNumber(d)); }
 
 class X11 final : public Injecteur {
  public:

@@ -91,5 +91,8 @@ fs::path ExecutableCourant();
 // Starts programme (looked for on the PATH when it has no "/") with its
 // arguments in a new session, without waiting.
 bool LancerDetache(const fs::path& programme, const std::vector<std::string>& arguments);
+// The same, giving the child's process id (-1 when it could not start), for
+// a caller that reaps it.
+int DemarrerDetache(const fs::path& programme, const std::vector<std::string>& arguments);
 
 }  // namespace tovani::installation

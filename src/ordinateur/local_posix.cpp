@@ -1,17 +1,14 @@
 // The real machine behind the actions: programs started detached, logind,
 // the desktop-entry folders and the user's home.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "energie/energie.h"
+#include "installation/installation.h"
 #include "ordinateur/ordinateur.h"
 #include "outils/outils.h"
 #include "systeme/systeme.h"
 #include "systeme/taches.h"
-
-extern char** environ;
 
 namespace tovani::ordinateur {
 
@@ -32,22 +29,8 @@ void recolter(pid_t pid) {
 
 Resultat<> lancer(const std::vector<std::string>& commande) {
   if (commande.empty()) return echec("commande vide");
-  std::vector<std::string> a = commande;
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributs;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributs);
-  // Its own session and no inherited output: it outlives the host.
-  posix_spawnattr_setflags(&attributs, POSIX_SPAWN_SETSID);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  const int r = ::posix_spawnp(&pid, argv[0], &actions, &attributs, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributs);
-  if (r != 0) return echec(commande.front() + " : introuvable");
+  const int pid = installation::DemarrerDetache(commande.front(), {commande.begin() + 1, commande.end()});
+  if (pid <= 0) return echec(commande.front() + " : introuvable");
   recolter(pid);
   return {};
 }

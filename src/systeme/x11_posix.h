@@ -6,10 +6,24 @@
 // this lock first.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <mutex>
 
 namespace tovani::systeme {
 
 std::mutex& VerrouX11();
+
+// Whether the X server is still at the other end of a display's connection
+// (ConnectionNumber), asked without Xlib: a request on a dead connection
+// takes Xlib's error path.
+inline bool ServeurXLa(int connexion) {
+  pollfd p{connexion, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return true;
+  if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
+  char octet = 0;
+  return ::recv(p.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
 
 }  // namespace tovani::systeme
