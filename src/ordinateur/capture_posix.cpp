@@ -76,7 +76,7 @@ Resultat<std::vector<std::uint8_t>> Capture() {
   if (systeme::Variable("DISPLAY").empty()) return echec("pas d'écran");
   std::unique_ptr<Display, FermerAffichage> d(XOpenDisplay(nullptr));
   if (!d) return echec("écran inaccessible");
-  std::lock_guard verrou(systeme::VerrouX11());
+  std::unique_lock verrou(systeme::VerrouX11());
   const Rect r = moniteur(d.get());
   if (r.l <= 0 || r.h <= 0) return echec("pas d'écran");
   const int ecran = DefaultScreen(d.get());
@@ -93,7 +93,12 @@ Resultat<std::vector<std::uint8_t>> Capture() {
         segment.shmaddr = image->data = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
         segment.readOnly = False;
         if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d.get(), &segment)) {
-          if (XShmGetImage(d.get(), racine, image, r.x, r.y, AllPlanes)) fait = encoder(image);
+          if (XShmGetImage(d.get(), racine, image, r.x, r.y, AllPlanes)) {
+            // The pixels are ours now: other X users need not wait for the encoding.
+            verrou.unlock();
+            fait = encoder(image);
+            verrou.lock();
+          }
           XShmDetach(d.get(), &segment);
           XSync(d.get(), False);
         }
@@ -108,6 +113,7 @@ Resultat<std::vector<std::uint8_t>> Capture() {
   // No shared memory with this server (a remote display, a refusal): the plain request.
   XImage* image = XGetImage(d.get(), racine, r.x, r.y, static_cast<unsigned>(r.l), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
   if (!image) return echec("copie de l'écran refusée");
+  verrou.unlock();
   auto jpeg = encoder(image);
   XDestroyImage(image);
   return jpeg;

@@ -362,14 +362,8 @@ std::vector<std::string> Historique(Horloge::time_point debut, const fs::path& m
 
 Resultat<std::vector<std::uint8_t>> EncoderCapture(const std::uint8_t* bgrx, int largeur, int hauteur,
                                                    std::size_t pasLigne) {
-  boite::Image image{largeur, hauteur, {}};
-  const std::size_t rangee = static_cast<std::size_t>(largeur) * 4;
-  image.Pixels.resize(rangee * static_cast<std::size_t>(hauteur));
-  for (int y = 0; y < hauteur; ++y) {
-    std::memcpy(image.Pixels.data() + rangee * static_cast<std::size_t>(y), bgrx + pasLigne * static_cast<std::size_t>(y), rangee);
-  }
   // The box filter treats every channel alike: the order waits for the small image.
-  boite::Image petite = boite::Reduire(image, coteCapture);
+  boite::Image petite = boite::Reduire(bgrx, largeur, hauteur, pasLigne, coteCapture);
   for (std::size_t k = 0; k < petite.Pixels.size(); k += 4) {
     std::swap(petite.Pixels[k], petite.Pixels[k + 2]);
     petite.Pixels[k + 3] = 255;
