@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto attenteReouverture = 2s;  // a missing display is looked for again after this
 constexpr std::size_t codesLibresMax = 8;  // spare keycodes lent to characters, in rotation
+constexpr auto fraicheurEcran = 1s;  // the monitors' layout is read again after this
 
 bool serveurLa(Display* d) { return systeme::ServeurXLa(ConnectionNumber(d)); }
 
@@ -33,6 +34,9 @@ class X11 final : public Injecteur {
 
   std::optional<Rectangle> Ecran() override {
     if (!ouvert()) return std::nullopt;
+    const auto maintenant = std::chrono::steady_clock::now();
+    if (ecran_ && maintenant < ecranLu_ + fraicheurEcran) return ecran_;
+    ecranLu_ = maintenant;
     std::lock_guard verrou(systeme::VerrouX11());
     // The monitors' union; the root window's size when XRandR has none.
     Rectangle r{0, 0, DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
@@ -49,6 +53,7 @@ class X11 final : public Injecteur {
       r = {x0, y0, x1 - x0, y1 - y0};
     }
     if (m) XRRFreeMonitors(m);
+    ecran_ = r;
     return r;
   }
 
@@ -92,7 +97,7 @@ class X11 final : public Injecteur {
     auto [code, majuscule] = codePour(keysym);
     if (code == 0) code = preter(keysym), majuscule = false;
     if (code == 0) return;
-    const KeyCode shift = XKeysymToKeycode(d_, 0xffe1);
+    const KeyCode shift = codePour(touches::Shift).first;
     std::lock_guard verrou(systeme::VerrouX11());
     if (majuscule && shift) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
     XTestFakeKeyEvent(d_, code, True, CurrentTime);
@@ -100,8 +105,17 @@ class X11 final : public Injecteur {
     if (majuscule && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
   }
 
+  // What is buffered goes out; what the server sent us (every client gets
+  // the keyboard's changes) is read, so that it never piles up.
   void Envoyer() override {
-    if (d_) XFlush(d_);
+    if (!d_ || perdu_) return;
+    bool carteChangee = false;
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MappingNotify) carteChangee = true;
+    }
+    if (carteChangee) lireCarte();
   }
 
  private:
@@ -113,6 +127,9 @@ class X11 final : public Injecteur {
       d_ = nullptr;
       pretes_.clear();
       libres_.clear();
+      carte_.clear();
+      parCode_ = 0;
+      ecran_.reset();
       perdu_ = false;
     }
     const auto maintenant = std::chrono::steady_clock::now();
@@ -133,33 +150,40 @@ class X11 final : public Injecteur {
       return false;
     }
     // Keycodes the keyboard map leaves empty, lent to characters no key has.
-    int min = 0, max = 0, parCode = 0;
-    XDisplayKeycodes(d_, &min, &max);
-    KeySym* carte = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &parCode);
-    for (int k = min; carte && k <= max && libres_.size() < codesLibresMax; ++k) {
+    lireCarte();
+    for (int k = min_; parCode_ > 0 && k <= max_ && libres_.size() < codesLibresMax; ++k) {
       bool vide = true;
-      for (int j = 0; j < parCode; ++j) vide = vide && carte[(k - min) * parCode + j] == NoSymbol;
+      for (int j = 0; j < parCode_; ++j) vide = vide && carte_[static_cast<std::size_t>((k - min_) * parCode_ + j)] == NoSymbol;
       if (vide) libres_.push_back(static_cast<KeyCode>(k));
     }
-    if (carte) XFree(carte);
     return true;
   }
 
-  // The key that gives keysym at level 1 or, with Shift, level 2.
+  // The key that gives keysym at level 1 or, with Shift, level 2, from our
+  // copy of the keyboard map.
   std::pair<KeyCode, bool> codePour(std::uint32_t keysym) {
-    const KeyCode code = XKeysymToKeycode(d_, keysym);
-    if (code == 0) return {0, false};
-    if (XkbKeycodeToKeysymCompat(code, 0) == keysym) return {code, false};
-    if (XkbKeycodeToKeysymCompat(code, 1) == keysym) return {code, true};
+    if (parCode_ <= 0) return {0, false};
+    for (int niveau = 0; niveau < 2 && niveau < parCode_; ++niveau) {
+      for (int k = min_; k <= max_; ++k) {
+        if (carte_[static_cast<std::size_t>((k - min_) * parCode_ + niveau)] == keysym) {
+          return {static_cast<KeyCode>(k), niveau == 1};
+        }
+      }
+    }
     return {0, false};
   }
 
-  KeySym XkbKeycodeToKeysymCompat(KeyCode code, int niveau) {
-    int n = 0;
-    KeySym* s = XGetKeyboardMapping(d_, code, 1, &n);
-    KeySym r = (s && niveau < n) ? s[niveau] : NoSymbol;
-    if (s) XFree(s);
-    return r;
+  void lireCarte() {
+    carte_.clear();
+    parCode_ = 0;
+    XDisplayKeycodes(d_, &min_, &max_);
+    KeySym* carte = XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &parCode_);
+    if (!carte) {
+      parCode_ = 0;
+      return;
+    }
+    carte_.assign(carte, carte + static_cast<std::size_t>((max_ - min_ + 1) * parCode_));
+    XFree(carte);
   }
 
   // A spare keycode now carrying keysym; the one lent longest ago is taken back.
@@ -178,6 +202,10 @@ class X11 final : public Injecteur {
     XChangeKeyboardMapping(d_, code, 1, &s, 1);
     XSync(d_, False);
     pretes_[keysym] = code;
+    if (parCode_ > 0) {
+      const std::size_t base = static_cast<std::size_t>((code - min_) * parCode_);
+      for (int j = 0; j < parCode_; ++j) carte_[base + static_cast<std::size_t>(j)] = j == 0 ? keysym : NoSymbol;
+    }
     return code;
   }
 
@@ -205,6 +233,10 @@ class X11 final : public Injecteur {
   bool perdu_ = false;
   std::chrono::steady_clock::time_point prochainEssai_{};
   std::vector<KeyCode> libres_;
+  std::vector<KeySym> carte_;  // the keyboard map, keycodes min_ to max_
+  int min_ = 0, max_ = 0, parCode_ = 0;
+  std::optional<Rectangle> ecran_;
+  std::chrono::steady_clock::time_point ecranLu_{};
   std::map<std::uint32_t, KeyCode> pretes_;
   std::size_t suivant_ = 0;
 };
