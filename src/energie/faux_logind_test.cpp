@@ -75,6 +75,7 @@ struct FauxLogind::Etat {
   mutable std::mutex mu;
   std::vector<std::string> appels;
   std::vector<int> lectures;  // our end of each inhibitor handed out
+  bool refuse = false;        // the power-off is refused, as without the right to it
   ~Etat() {
     for (int fd : lectures) ::close(fd);
   }
@@ -120,10 +121,15 @@ void noter(void* donnees, std::string appel) {
 }
 
 // The delay asked, in whole seconds from now (the call takes far less).
-int programmer(sd_bus_message* m, void* donnees, sd_bus_error*) {
+int programmer(sd_bus_message* m, void* donnees, sd_bus_error* erreur) {
   const char* genre = nullptr;
   std::uint64_t quand = 0;
   if (int r = sd_bus_message_read(m, "st", &genre, &quand); r < 0) return r;
+  {
+    auto& e = etat(donnees);
+    std::lock_guard verrou(e.mu);
+    if (e.refuse) return sd_bus_error_set(erreur, SD_BUS_ERROR_ACCESS_DENIED, "Interactive authentication required.");
+  }
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
   const std::int64_t maintenant = static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
@@ -195,6 +201,11 @@ FauxLogind::~FauxLogind() {
 std::vector<std::string> FauxLogind::Appels() const {
   std::lock_guard verrou(etat_->mu);
   return etat_->appels;
+}
+
+void FauxLogind::Refuser(bool refuse) {
+  std::lock_guard verrou(etat_->mu);
+  etat_->refuse = refuse;
 }
 
 std::size_t FauxLogind::Inhibitions() const {

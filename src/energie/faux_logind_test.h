@@ -41,6 +41,7 @@ class FauxLogind {
   // "Inhibit sleep:idle|Tovani|…|block", "Suspend false", "ScheduleShutdown poweroff +5s"…
   std::vector<std::string> Appels() const;
   std::size_t Inhibitions() const;
+  void Refuser(bool refuse);  // the power-off is refused from now on
   // Whether someone still holds the n-th inhibitor handed out.
   bool Tenu(std::size_t n) const;
 

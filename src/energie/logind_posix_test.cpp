@@ -101,6 +101,13 @@ TEST_F(Logind, VeilleVerrouillageEtExtinctionDemandeesALogind) {
                           "LockSession c7", "LockSession auto"));
 }
 
+TEST_F(Logind, UnRefusDExtinctionEstUneErreurAvecSaRaison) {
+  logind_.Refuser(true);
+  const auto r = Eteindre(systeme_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "extinction : logind : Interactive authentication required.");
+}
+
 // Containers and bare sessions have no logind, or no system bus at all.
 TEST(SansLogind, UneLigneDeJournalEtLeReste) {
   BusPrive vide;
