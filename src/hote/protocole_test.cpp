@@ -386,7 +386,7 @@ TEST_F(Protocole, ActionParHTTPS) {
 // over HTTPS, anything else waits for the deadline.
 TEST_F(Protocole, ActionsDeLOrdinateurParHTTPSEtParLeWebSocket) {
   std::mutex mu;
-  std::vector<std::string> colles, entrees;
+  std::vector<std::string> colles, entrees, suggestions;
   int annulations = 0;
   ordinateur::Systeme s;
   s.LirePressePapiers = [] { return Resultat<std::string>(std::string("du PC")); };
@@ -411,6 +411,23 @@ TEST_F(Protocole, ActionsDeLOrdinateurParHTTPSEtParLeWebSocket) {
       std::lock_guard v(mu);
       ++annulations;
       return Resultat<>();
+    };
+    Interne(hote).listeAgents = [] {
+      Agent question, tache;
+      question.ID = "tovani-mivo-1";
+      question.Dossier = "/src/a";
+      question.Question = Question{"q1", "permission", "Continuer ?", std::vector<OptionQuestion>{{"1", "Oui"}, {"3", "Non"}}};
+      tache.ID = "tovani-mivo-2";
+      tache.Dossier = "/src/b";
+      tache.Tache = "Écrit les tests";
+      return std::vector<Agent>{question, tache};
+    };
+    hote.Suggerer = [&](const taches::Contexte&, const std::string& q, const std::vector<std::string>& choix,
+                        const std::string&, const std::string& dossier) -> std::optional<std::string> {
+      std::lock_guard v(mu);
+      suggestions.push_back(q + "|" + (choix.empty() ? "" : choix.front() + "," + choix.back()) + "|" + dossier);
+      if (choix.empty()) return std::nullopt;
+      return choix.front();
     };
   });
   const std::string jeton = jumeler();
@@ -468,6 +485,13 @@ TEST_F(Protocole, ActionsDeLOrdinateurParHTTPSEtParLeWebSocket) {
   EXPECT_EQ(t->Recevoir(), R"({"demande":"w4","noms":[],"t":"apps"})");
   t->EnvoyerTexte(R"({"t":"mac.action","nom":"agents.lancer","demande":"w5"})");
   EXPECT_EQ(type(t->Recevoir().value_or("")), "liste");
+  // The suggested answer: the question and its choices, else the task.
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"ia.suggestion","valeur":"tovani-mivo-1","demande":"w6"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w6","lignes":["Oui"],"nom":"ia.suggestion","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"ia.suggestion","valeur":"tovani-mivo-2","demande":"w7"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w7","message":"Pas d'IA disponible (clé Groq ou Ollama).","t":"erreur"})");
+  std::lock_guard v(mu);
+  EXPECT_EQ(suggestions, (std::vector<std::string>{"Continuer ?|Oui,Non|/src/a", "Écrit les tests||/src/b"}));
 }
 
 TEST_F(Protocole, UnTelephoneQuiNeRepondPlusAuxPingsEstLache) {
