@@ -2,9 +2,10 @@
 // through shared memory (XShm) when the server allows it, else XGetImage.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
-#include <memory>
-#include <optional>
+#include <mutex>
+#include <string>
 
 #include "ordinateur/ordinateur.h"
 #include "systeme/systeme.h"
@@ -37,10 +38,6 @@ Rect moniteur(Display* d) {
   return r;
 }
 
-struct FermerAffichage {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-
 // The image's pixels as blue, green, red, unused: a copy of what the
 // server's usual layout already is, else pixel by pixel.
 Resultat<std::vector<std::uint8_t>> encoder(XImage* image) {
@@ -70,53 +67,99 @@ Resultat<std::vector<std::uint8_t>> encoder(XImage* image) {
   return EncoderCapture(r.data(), image->width, image->height, rangee);
 }
 
+// One display and one shared segment kept from a screenshot to the next:
+// opening them costs more than the copy. One screenshot at a time.
+class Poste {
+ public:
+  Resultat<std::vector<std::uint8_t>> capturer() {
+    std::lock_guard seul(mu_);
+    const std::string nom = systeme::Variable("DISPLAY");
+    if (nom.empty()) return echec("pas d'écran");
+    if (d_ && (nom != nom_ || perdu_ || !systeme::ServeurXLa(ConnectionNumber(d_)))) fermer();
+    if (!d_) {
+      d_ = XOpenDisplay(nom.c_str());
+      if (!d_) return echec("écran inaccessible");
+      nom_ = nom;
+      // A lost server marks the display dead instead of ending the host.
+      static std::once_flag gestionnaire;
+      std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
+      XSetIOErrorExitHandler(d_, [](Display*, void* perdu) { *static_cast<bool*>(perdu) = true; }, &perdu_);
+    }
+    std::unique_lock verrou(systeme::VerrouX11());
+    const Rect r = moniteur(d_);
+    if (r.l <= 0 || r.h <= 0) return echec("pas d'écran");
+    if (image_ && (image_->width != r.l || image_->height != r.h)) detacher();
+    if (!image_ && XShmQueryExtension(d_)) attacher(r);
+    const Window racine = DefaultRootWindow(d_);
+    if (image_ && XShmGetImage(d_, racine, image_, r.x, r.y, AllPlanes)) {
+      // The pixels are ours now: other X users need not wait for the encoding.
+      verrou.unlock();
+      return encoder(image_);
+    }
+    // No shared memory with this server (a remote display, a refusal): the plain request.
+    XImage* image = XGetImage(d_, racine, r.x, r.y, static_cast<unsigned>(r.l), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
+    if (!image) return echec("copie de l'écran refusée");
+    verrou.unlock();
+    auto jpeg = encoder(image);
+    XDestroyImage(image);
+    return jpeg;
+  }
+
+ private:
+  void attacher(const Rect& r) {
+    const int ecran = DefaultScreen(d_);
+    image_ = XShmCreateImage(d_, DefaultVisual(d_, ecran), static_cast<unsigned>(DefaultDepth(d_, ecran)), ZPixmap, nullptr,
+                             &segment_, static_cast<unsigned>(r.l), static_cast<unsigned>(r.h));
+    if (!image_) return;
+    segment_.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(image_->height),
+                              IPC_CREAT | 0600);
+    segment_.shmaddr = segment_.shmid >= 0 ? static_cast<char*>(::shmat(segment_.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
+    segment_.readOnly = False;
+    const bool attache = segment_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &segment_);
+    if (attache) XSync(d_, False);
+    // Gone with its last user, the host included if it ends.
+    if (segment_.shmid >= 0) ::shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (!attache) {
+      if (segment_.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(segment_.shmaddr);
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return;
+    }
+    image_->data = segment_.shmaddr;
+  }
+
+  void detacher(bool serveur = true) {
+    if (!image_) return;
+    if (serveur) XShmDetach(d_, &segment_);
+    ::shmdt(segment_.shmaddr);
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+  }
+
+  void fermer() {
+    const bool vivant = !perdu_ && systeme::ServeurXLa(ConnectionNumber(d_));
+    detacher(vivant);
+    // Closing a lost display would talk to it: its socket alone is let go.
+    if (vivant) XCloseDisplay(d_);
+    else ::close(ConnectionNumber(d_));
+    d_ = nullptr;
+    perdu_ = false;
+  }
+
+  std::mutex mu_;
+  Display* d_ = nullptr;
+  std::string nom_;
+  bool perdu_ = false;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+};
+
 }  // namespace
 
 Resultat<std::vector<std::uint8_t>> Capture() {
-  if (systeme::Variable("DISPLAY").empty()) return echec("pas d'écran");
-  std::unique_ptr<Display, FermerAffichage> d(XOpenDisplay(nullptr));
-  if (!d) return echec("écran inaccessible");
-  std::unique_lock verrou(systeme::VerrouX11());
-  const Rect r = moniteur(d.get());
-  if (r.l <= 0 || r.h <= 0) return echec("pas d'écran");
-  const int ecran = DefaultScreen(d.get());
-  const Window racine = DefaultRootWindow(d.get());
-  if (XShmQueryExtension(d.get())) {
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(d.get(), DefaultVisual(d.get(), ecran), static_cast<unsigned>(DefaultDepth(d.get(), ecran)),
-                                    ZPixmap, nullptr, &segment, static_cast<unsigned>(r.l), static_cast<unsigned>(r.h));
-    std::optional<Resultat<std::vector<std::uint8_t>>> fait;
-    if (image) {
-      segment.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height),
-                               IPC_CREAT | 0600);
-      if (segment.shmid >= 0) {
-        segment.shmaddr = image->data = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
-        segment.readOnly = False;
-        if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d.get(), &segment)) {
-          if (XShmGetImage(d.get(), racine, image, r.x, r.y, AllPlanes)) {
-            // The pixels are ours now: other X users need not wait for the encoding.
-            verrou.unlock();
-            fait = encoder(image);
-            verrou.lock();
-          }
-          XShmDetach(d.get(), &segment);
-          XSync(d.get(), False);
-        }
-        if (segment.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(segment.shmaddr);
-        ::shmctl(segment.shmid, IPC_RMID, nullptr);
-      }
-      image->data = nullptr;
-      XDestroyImage(image);
-    }
-    if (fait) return std::move(*fait);
-  }
-  // No shared memory with this server (a remote display, a refusal): the plain request.
-  XImage* image = XGetImage(d.get(), racine, r.x, r.y, static_cast<unsigned>(r.l), static_cast<unsigned>(r.h), AllPlanes, ZPixmap);
-  if (!image) return echec("copie de l'écran refusée");
-  verrou.unlock();
-  auto jpeg = encoder(image);
-  XDestroyImage(image);
-  return jpeg;
+  static Poste poste;
+  return poste.capturer();
 }
 
 }  // namespace tovani::ordinateur

@@ -1,4 +1,7 @@
 // The real desktop side under an Xvfb of our own.
+#include <memory>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "boite/boite.h"
@@ -36,19 +39,35 @@ std::string sortie(const std::string& commande) {
   return r;
 }
 
+std::optional<boite::Image> image(const Resultat<std::vector<std::uint8_t>>& jpeg) {
+  if (!jpeg || jpeg->size() < 3 || (*jpeg)[0] != 0xFF || (*jpeg)[1] != 0xD8) return std::nullopt;
+  auto i = boite::Decoder(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+  if (!i) return std::nullopt;
+  return *i;
+}
+
 TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
-  icone::essai::EcranPrive ecran("3840x2160x24");
-  ASSERT_FALSE(ecran.affichage.empty());
-  Affichage a(ecran.affichage);
+  auto ecran = std::make_unique<icone::essai::EcranPrive>("3840x2160x24");
+  ASSERT_FALSE(ecran->affichage.empty());
+  std::optional<Affichage> a(ecran->affichage);
   auto jpeg = Capture();
   ASSERT_TRUE(jpeg) << jpeg.error().message;
-  ASSERT_GE(jpeg->size(), 3u);
-  EXPECT_EQ((*jpeg)[0], 0xFF);
-  EXPECT_EQ((*jpeg)[1], 0xD8);
-  auto image = boite::Decoder(std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
-  ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image->Largeur, 1600);
-  EXPECT_EQ(image->Hauteur, 900);
+  auto i = image(jpeg);
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->Largeur, 1600);
+  EXPECT_EQ(i->Hauteur, 900);
+
+  // Its server gone, the next screenshot fails and the host goes on.
+  ecran.reset();
+  EXPECT_FALSE(Capture());
+  // Another server, another size: the display and its segment are taken anew.
+  ecran = std::make_unique<icone::essai::EcranPrive>("1280x800x24");
+  a.reset();
+  a.emplace(ecran->affichage);
+  i = image(Capture());
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->Largeur, 1280);
+  EXPECT_EQ(i->Hauteur, 800);
 }
 
 TEST(Bureau, PressePapiersEcritPuisLu) {
