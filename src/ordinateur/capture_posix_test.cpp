@@ -49,7 +49,7 @@ std::optional<boite::Image> image(const Resultat<std::vector<std::uint8_t>>& jpe
 TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
   auto ecran = std::make_unique<icone::essai::EcranPrive>("3840x2160x24");
   ASSERT_FALSE(ecran->affichage.empty());
-  std::optional<Affichage> a(ecran->affichage);
+  Affichage a(ecran->affichage);
   auto jpeg = Capture();
   ASSERT_TRUE(jpeg) << jpeg.error().message;
   auto i = image(jpeg);
@@ -62,8 +62,7 @@ TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
   EXPECT_FALSE(Capture());
   // Another server, another size: the display and its segment are taken anew.
   ecran = std::make_unique<icone::essai::EcranPrive>("1280x800x24");
-  a.reset();
-  a.emplace(ecran->affichage);
+  ::setenv("DISPLAY", ecran->affichage.c_str(), 1);  // put back as it was by a
   i = image(Capture());
   ASSERT_TRUE(i);
   EXPECT_EQ(i->Largeur, 1280);
