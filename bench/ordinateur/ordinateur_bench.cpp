@@ -55,7 +55,9 @@ class Ecran {
     char b[32] = {};
     pollfd f{tube[0], POLLIN, 0};
     if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) {
-      nom = ":" + std::string(b, std::strcspn(b, "\n"));
+      std::string numero(b, std::strcspn(b, "\n"));
+      numero.insert(numero.begin(), ':');
+      nom = std::move(numero);
       ::setenv("DISPLAY", nom.c_str(), 1);
     }
     ::close(tube[0]);
