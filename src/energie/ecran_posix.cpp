@@ -33,9 +33,7 @@ Ecran::Ecran(const Systeme& s) {
   // A display held open may lose its server (the session ends): Xlib then
   // marks it dead instead of ending the host. Other displays of the process
   // still end it, through their default exit handler.
-  static std::once_flag gestionnaire;
-  std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
-  XSetIOErrorExitHandler(affichage(affichage_), [](Display*, void*) {}, nullptr);
+  systeme::GarderX11(affichage(affichage_), nullptr);
 }
 
 Ecran::~Ecran() {

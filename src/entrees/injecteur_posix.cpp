@@ -139,9 +139,7 @@ class X11 final : public Injecteur {
     d_ = XOpenDisplay(nullptr);
     if (!d_) return false;
     // A lost server marks the display dead instead of ending the host.
-    static std::once_flag gestionnaire;
-    std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
-    XSetIOErrorExitHandler(d_, [](Display*, void* perdu) { *static_cast<bool*>(perdu) = true; }, &perdu_);
+    systeme::GarderX11(d_, &perdu_);
     int evenement, erreur, majeur, mineur;
     std::lock_guard verrou(systeme::VerrouX11());
     if (!XTestQueryExtension(d_, &evenement, &erreur, &majeur, &mineur)) {

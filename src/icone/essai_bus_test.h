@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -61,10 +64,12 @@ inline pid_t lancerMuet(std::vector<std::string> a) {
 // Xvfb on the first free display, ended by its pid.
 class EcranPrive {
  public:
-  explicit EcranPrive(const std::string& taille = "1280x800x24") {
+  explicit EcranPrive(const std::string& taille = "1280x800x24", const std::vector<std::string>& options = {}) {
     int tube[2];
     EXPECT_EQ(::pipe(tube), 0);
-    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0", taille});
+    std::vector<std::string> commande{"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0", taille};
+    commande.insert(commande.end(), options.begin(), options.end());
+    pid_ = lancerMuet(commande);
     ::close(tube[1]);
     char b[32] = {};
     pollfd f{tube[0], POLLIN, 0};
@@ -75,15 +80,34 @@ class EcranPrive {
     EXPECT_FALSE(affichage.empty());
   }
   ~EcranPrive() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    arreter();
+    if (place_ >= 0) ::close(place_);
+  }
+  // The server goes away while its display number stays taken, so that no
+  // other server answers there: the test holds the abstract socket that
+  // servers bind first (a server finding it bound takes another number,
+  // a client is refused). False when another server took the number first.
+  bool Perdre() {
+    arreter();
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string nom = "/tmp/.X11-unix/X" + affichage.substr(1);
+    std::memcpy(a.sun_path + 1, nom.data(), nom.size());
+    place_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto longueur = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nom.size());
+    return place_ >= 0 && ::bind(place_, reinterpret_cast<const sockaddr*>(&a), longueur) == 0;
   }
   std::string affichage;
 
  private:
+  void arreter() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   pid_t pid_ = -1;
+  int place_ = -1;  // the display number's socket, held once the server is gone
 };
 
 // dbus-daemon on a socket of its own, ended by its pid.

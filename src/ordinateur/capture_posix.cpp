@@ -81,15 +81,13 @@ class Poste {
       if (!d_) return echec("écran inaccessible");
       nom_ = nom;
       // A lost server marks the display dead instead of ending the host.
-      static std::once_flag gestionnaire;
-      std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
-      XSetIOErrorExitHandler(d_, [](Display*, void* perdu) { *static_cast<bool*>(perdu) = true; }, &perdu_);
+      systeme::GarderX11(d_, &perdu_);
     }
     std::unique_lock verrou(systeme::VerrouX11());
     const Rect r = moniteur(d_);
     if (r.l <= 0 || r.h <= 0) return echec("pas d'écran");
     if (image_ && (image_->width != r.l || image_->height != r.h)) detacher();
-    if (!image_ && XShmQueryExtension(d_)) attacher(r);
+    if (!image_ && !sansPartage_ && XShmQueryExtension(d_)) attacher(r);
     const Window racine = DefaultRootWindow(d_);
     if (image_ && XShmGetImage(d_, racine, image_, r.x, r.y, AllPlanes)) {
       // The pixels are ours now: other X users need not wait for the encoding.
@@ -115,11 +113,18 @@ class Poste {
                               IPC_CREAT | 0600);
     segment_.shmaddr = segment_.shmid >= 0 ? static_cast<char*>(::shmat(segment_.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
     segment_.readOnly = False;
-    const bool attache = segment_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &segment_);
-    if (attache) XSync(d_, False);
+    // A server that cannot reach our memory (another machine, another IPC
+    // namespace) says so only by an error.
+    const std::uint64_t erreurs = systeme::ErreursX11();
+    bool attache = segment_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &segment_);
+    if (attache) {
+      XSync(d_, False);
+      attache = systeme::ErreursX11() == erreurs;
+    }
     // Gone with its last user, the host included if it ends.
     if (segment_.shmid >= 0) ::shmctl(segment_.shmid, IPC_RMID, nullptr);
     if (!attache) {
+      sansPartage_ = true;  // not asked again of this server
       if (segment_.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(segment_.shmaddr);
       XDestroyImage(image_);
       image_ = nullptr;
@@ -145,12 +150,14 @@ class Poste {
     else ::close(ConnectionNumber(d_));
     d_ = nullptr;
     perdu_ = false;
+    sansPartage_ = false;
   }
 
   std::mutex mu_;
   Display* d_ = nullptr;
   std::string nom_;
   bool perdu_ = false;
+  bool sansPartage_ = false;  // the server refused our shared memory
   XShmSegmentInfo segment_{};
   XImage* image_ = nullptr;
 };

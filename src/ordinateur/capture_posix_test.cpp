@@ -7,6 +7,10 @@
 #include "boite/boite.h"
 #include "icone/essai_bus_test.h"
 #include "ordinateur/ordinateur.h"
+#include "systeme/x11_posix.h"
+
+// Xlib's macros (Bool, Status...) must come after our own headers.
+#include <X11/Xlib.h>
 
 namespace tovani::ordinateur {
 namespace {
@@ -58,8 +62,8 @@ TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
   EXPECT_EQ(i->Hauteur, 900);
 
   // Its server gone, the next screenshot fails and the host goes on.
-  ecran.reset();
-  EXPECT_FALSE(Capture());
+  if (ecran->Perdre()) EXPECT_FALSE(Capture());
+  else (void)Capture();  // another server took the number: at least nothing breaks
   // Another server, another size: the display and its segment are taken anew.
   ecran = std::make_unique<icone::essai::EcranPrive>("1280x800x24");
   ::setenv("DISPLAY", ecran->affichage.c_str(), 1);  // put back as it was by a
@@ -69,8 +73,36 @@ TEST(Bureau, CaptureDuMoniteurPrincipalReduiteEnJPEG) {
   EXPECT_EQ(i->Hauteur, 800);
 }
 
+TEST(Bureau, SansMemoirePartageeLaCaptureSeFaitParLaRequeteSimple) {
+  icone::essai::EcranPrive ecran("1920x1080x24", {"-extension", "MIT-SHM"});
+  ASSERT_FALSE(ecran.affichage.empty());
+  Affichage a(ecran.affichage);
+  auto i = image(Capture());
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->Largeur, 1600);
+  EXPECT_EQ(i->Hauteur, 900);
+}
+
+// Xlib's default would end the host on the first refused request.
+TEST(Bureau, UneRequeteRefuseeParLeServeurNArretePasLHote) {
+  icone::essai::EcranPrive ecran;
+  ASSERT_FALSE(ecran.affichage.empty());
+  Display* d = XOpenDisplay(ecran.affichage.c_str());
+  ASSERT_NE(d, nullptr);
+  bool perdu = false;
+  systeme::GarderX11(d, &perdu);
+  const auto avant = systeme::ErreursX11();
+  XMapWindow(d, 0x7ffffff);  // no such window
+  XSync(d, False);
+  EXPECT_EQ(systeme::ErreursX11(), avant + 1);
+  EXPECT_NE(XDefaultRootWindow(d), 0u);
+  XSync(d, False);
+  EXPECT_EQ(systeme::ErreursX11(), avant + 1);
+  EXPECT_FALSE(perdu);
+  XCloseDisplay(d);
+}
+
 TEST(Bureau, PressePapiersEcritPuisLu) {
-  if (::system("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip absent";
   icone::essai::EcranPrive ecran;
   ASSERT_FALSE(ecran.affichage.empty());
   Affichage a(ecran.affichage);
