@@ -1,19 +1,11 @@
 // The phone's view of the PC: a 1920 × 1080 screenshot to JPEG, and input
 // events at 200 a second from receipt to injection, on an Xvfb of our own.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -21,13 +13,11 @@
 #include <vector>
 
 #include "entrees/entrees.h"
+#include "icone/essai_ecran_test.h"
 #include "ordinateur/ordinateur.h"
-#include "boite/boite.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -36,46 +26,22 @@ using namespace std::chrono_literals;
 constexpr int evenementsParSeconde = 200;
 constexpr int evenements = 2000;  // ten seconds of a busy phone
 
-// Xvfb 1920 × 1080 on the first free display, for the whole run; DISPLAY names it.
+// Xvfb 1920 × 1080 on the first free display, for the whole run; DISPLAY
+// names it. It keeps its picture when the painting client leaves.
 class Ecran {
  public:
-  Ecran() {
-    int tube[2];
-    if (::pipe(tube) != 0) return;
-    std::vector<std::string> a{"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(tube[1]);
-    char b[32] = {};
-    pollfd f{tube[0], POLLIN, 0};
-    if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) {
-      std::string numero(b, std::strcspn(b, "\n"));
-      numero.insert(numero.begin(), ':');
-      nom = std::move(numero);
-      ::setenv("DISPLAY", nom.c_str(), 1);
-    }
-    ::close(tube[0]);
+  Ecran() : xvfb_("1920x1080x24", {"-noreset"}) {
+    if (nom().empty()) return;
+    ::setenv("DISPLAY", nom().c_str(), 1);
     peindre();
   }
-  ~Ecran() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string nom;
+  const std::string& nom() const { return xvfb_.affichage; }
 
  private:
   // Something like a desktop: gradients and noise, not a flat colour that
   // JPEG would make too easy.
   void peindre() {
-    Display* d = XOpenDisplay(nom.c_str());
+    Display* d = XOpenDisplay(nom().c_str());
     if (!d) return;
     constexpr int l = 1920, h = 1080;
     auto* pixels = static_cast<char*>(std::malloc(static_cast<std::size_t>(l) * h * 4));
@@ -99,7 +65,7 @@ class Ecran {
     XDestroyImage(image);  // frees the pixels
     XCloseDisplay(d);
   }
-  pid_t pid_ = -1;
+  tovani::icone::essai::EcranPrive xvfb_;
 };
 
 Ecran& ecran() {
@@ -108,11 +74,11 @@ Ecran& ecran() {
 }
 
 void Capture1920x1080(benchmark::State& state) {
-  if (ecran().nom.empty()) return state.SkipWithError("Xvfb absent");
+  if (ecran().nom().empty()) return state.SkipWithError("Xvfb absent");
   std::size_t octets = 0;
   for (auto _ : state) {
     auto jpeg = tovani::ordinateur::Capture();
-    if (!jpeg) return state.SkipWithError((jpeg.error().message + " " + ecran().nom).c_str());
+    if (!jpeg) return state.SkipWithError((jpeg.error().message + " " + ecran().nom()).c_str());
     octets = jpeg->size();
     benchmark::DoNotOptimize(jpeg);
   }
@@ -123,7 +89,7 @@ BENCHMARK(Capture1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2);
 // One phone at 200 events a second: moves, scrolls, clicks, keys and text,
 // each measured from Appliquer to the flush after its injection.
 void Entrees200ParSeconde(benchmark::State& state) {
-  if (ecran().nom.empty()) return state.SkipWithError("Xvfb absent");
+  if (ecran().nom().empty()) return state.SkipWithError("Xvfb absent");
   const std::vector<std::string> sortes = {
       R"({"t":"dep","dx":3,"dy":-2})",          R"({"t":"pos","x":0.4,"y":0.6})",
       R"({"t":"defile","dx":0,"dy":12})",       R"({"t":"bouton","b":"g","bas":true})",

@@ -19,17 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-std::string sortie(const std::string& commande) {
-  std::string r;
-  if (FILE* f = ::popen(commande.c_str(), "r")) {
-    char b[512];
-    std::size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
-    ::pclose(f);
-  }
-  while (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
-}
+using icone::essai::Sortie;
 
 // A window over the whole screen, focused, logging the keys and buttons it gets.
 class Temoin {
@@ -92,9 +82,7 @@ class Temoin {
 TEST(XTest, LeBureauRecoitPointeurBoutonsTextesEtCombinaisons) {
   icone::essai::EcranPrive ecran;
   ASSERT_FALSE(ecran.affichage.empty());
-  const char* avant = std::getenv("DISPLAY");
-  const std::string ancien = avant ? avant : "";
-  ::setenv("DISPLAY", ecran.affichage.c_str(), 1);
+  icone::essai::Affichage a(ecran.affichage);
   Temoin temoin(ecran.affichage);
   ASSERT_NE(temoin.fenetre, 0u);
   {
@@ -110,11 +98,11 @@ TEST(XTest, LeBureauRecoitPointeurBoutonsTextesEtCombinaisons) {
 
     e.Appliquer(R"({"t":"pos","x":0.5,"y":0.5})");
     ASSERT_EQ(attendre(1), 1);
-    EXPECT_EQ(sortie(xdotool + "getmouselocation"), "x:640 y:400 screen:0 window:" + std::to_string(temoin.fenetre));
+    EXPECT_EQ(Sortie(xdotool + "getmouselocation"), "x:640 y:400 screen:0 window:" + std::to_string(temoin.fenetre));
     e.Appliquer(R"({"t":"dep","dx":10000,"dy":-2.9})");
     ASSERT_EQ(attendre(2), 2);
-    EXPECT_THAT(sortie(xdotool + "getmouselocation"), ::testing::StartsWith("x:1279 y:398 "));
-    EXPECT_EQ(sortie(xdotool + "getwindowfocus"), std::to_string(temoin.fenetre));
+    EXPECT_THAT(Sortie(xdotool + "getmouselocation"), ::testing::StartsWith("x:1279 y:398 "));
+    EXPECT_EQ(Sortie(xdotool + "getwindowfocus"), std::to_string(temoin.fenetre));
 
     e.Appliquer(R"({"t":"bouton","b":"d","bas":true})");
     e.Appliquer(R"({"t":"bouton","b":"d","bas":false})");
@@ -129,21 +117,16 @@ TEST(XTest, LeBureauRecoitPointeurBoutonsTextesEtCombinaisons) {
     e.Appliquer(R"({"t":"touche","code":"Return"})");
     EXPECT_THAT(temoin.Lire(3), ElementsAre("touche ffe3 ", "touche 61 C", "touche ff0d "));
   }
-  if (ancien.empty()) ::unsetenv("DISPLAY");
-  else ::setenv("DISPLAY", ancien.c_str(), 1);
 }
 
 TEST(XTest, SansAffichageRienNeSePasse) {
-  const char* avant = std::getenv("DISPLAY");
-  const std::string ancien = avant ? avant : "";
-  ::unsetenv("DISPLAY");
+  icone::essai::Affichage a("");
   auto i = InjecteurX11();
   EXPECT_FALSE(i->Ecran());
   EXPECT_FALSE(i->Position());
   i->Placer(1, 1);
   i->Caractere(U'é');
   i->Envoyer();
-  if (!ancien.empty()) ::setenv("DISPLAY", ancien.c_str(), 1);
 }
 
 }  // namespace

@@ -15,33 +15,8 @@
 namespace tovani::ordinateur {
 namespace {
 
-// DISPLAY names the given display (none for "") while it lives.
-class Affichage {
- public:
-  explicit Affichage(const std::string& nom) {
-    if (const char* a = std::getenv("DISPLAY")) ancien_ = a;
-    if (nom.empty()) ::unsetenv("DISPLAY");
-    else ::setenv("DISPLAY", nom.c_str(), 1);
-  }
-  ~Affichage() {
-    if (ancien_) ::setenv("DISPLAY", ancien_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-  }
-
- private:
-  std::optional<std::string> ancien_;
-};
-
-std::string sortie(const std::string& commande) {
-  std::string r;
-  if (FILE* f = ::popen(commande.c_str(), "r")) {
-    char b[4096];
-    std::size_t n;
-    while ((n = std::fread(b, 1, sizeof b, f)) > 0) r.append(b, n);
-    ::pclose(f);
-  }
-  return r;
-}
+using icone::essai::Affichage;
+using icone::essai::Sortie;
 
 std::optional<boite::Image> image(const Resultat<std::vector<std::uint8_t>>& jpeg) {
   if (!jpeg || jpeg->size() < 3 || (*jpeg)[0] != 0xFF || (*jpeg)[1] != 0xD8) return std::nullopt;
@@ -112,7 +87,7 @@ TEST(Bureau, PressePapiersEcritPuisLu) {
   EXPECT_EQ(*vide, "");
   const std::string texte = "Été ✓ \"guillemets\" $HOME `x`\nligne 2";
   ASSERT_TRUE(Coller(texte));
-  EXPECT_EQ(sortie("xsel --clipboard --output"), texte);
+  EXPECT_EQ(Sortie("xsel --clipboard --output"), texte);
   auto lu = LirePressePapiers();
   ASSERT_TRUE(lu) << lu.error().message;
   EXPECT_EQ(*lu, texte);
@@ -125,7 +100,7 @@ TEST(Bureau, PressePapiersEcritPuisLu) {
   EXPECT_EQ(lu->size(), grand.size());
   EXPECT_TRUE(*lu == grand);
   // The xclip owner goes once another client takes the selection.
-  (void)sortie("xsel --clipboard --clear");
+  (void)Sortie("xsel --clipboard --clear");
 }
 
 TEST(Bureau, SansAffichageChaqueActionRepondSonErreur) {

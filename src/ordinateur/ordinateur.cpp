@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "boite/boite.h"
+#include "installation/installation.h"
 #include "systeme/journal.h"
 
 namespace tovani::ordinateur {
@@ -70,26 +71,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> tableBui
 
 constexpr std::array<std::string_view, 3> nomsExclus{"uninstall", "désinstaller", "readme"};
 
-// The string-level escapes of a desktop entry's value.
-std::string deseschapper(std::string_view v) {
-  std::string r;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      r += v[i];
-      continue;
-    }
-    switch (v[++i]) {
-      case 's': r += ' '; break;
-      case 'n': r += '\n'; break;
-      case 't': r += '\t'; break;
-      case 'r': r += '\r'; break;
-      case '\\': r += '\\'; break;
-      default: r += '\\'; r += v[i];
-    }
-  }
-  return r;
-}
-
 struct LigneHistorique {
   double Timestamp = 0;
   std::string Display, Project;
@@ -141,8 +122,8 @@ std::optional<EntreeBureau> LireEntreeBureau(std::string_view texte) {
     std::string cle = ligne.substr(0, egal), valeur = ligne.substr(egal + 1);
     while (!cle.empty() && cle.back() == ' ') cle.pop_back();
     while (!valeur.empty() && valeur.front() == ' ') valeur.erase(0, 1);
-    if (cle == "Name") e.Nom = deseschapper(valeur);
-    else if (cle == "Exec") e.Exec = deseschapper(valeur);
+    if (cle == "Name") e.Nom = installation::ValeurEntree(valeur);
+    else if (cle == "Exec") e.Exec = installation::ValeurEntree(valeur);
     else if (cle == "Type") e.Type = valeur;
     else if ((cle == "NoDisplay" || cle == "Hidden") && valeur == "true") e.Cachee = true;
   }
