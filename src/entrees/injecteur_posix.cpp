@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "entrees/entrees.h"
 #include "systeme/systeme.h"
@@ -23,7 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto attenteReouverture = 2s;  // a missing display is looked for again after this
-constexpr std::size_t codesLibresMax = 8;  // spare keycodes lent to characters, in rotation
+constexpr std::size_t codesLibresMax = 64;  // spare keycodes lent to characters, in rotation
+// A desktop client reads a key's character from the keyboard map when it
+// gets to the key, perhaps a little later: a keycode is lent again no
+// sooner than this after it last typed.
+constexpr auto attenteReemploi = 50ms;
 constexpr auto fraicheurEcran = 1s;  // the monitors' layout is read again after this
 
 bool serveurLa(Display* d) { return systeme::ServeurXLa(ConnectionNumber(d)); }
@@ -127,6 +132,7 @@ class X11 final : public Injecteur {
       d_ = nullptr;
       pretes_.clear();
       libres_.clear();
+      pretLe_.clear();
       carte_.clear();
       parCode_ = 0;
       ecran_.reset();
@@ -154,6 +160,7 @@ class X11 final : public Injecteur {
       for (int j = 0; j < parCode_; ++j) vide = vide && carte_[static_cast<std::size_t>((k - min_) * parCode_ + j)] == NoSymbol;
       if (vide) libres_.push_back(static_cast<KeyCode>(k));
     }
+    pretLe_.assign(libres_.size(), std::chrono::steady_clock::time_point{});
     return true;
   }
 
@@ -184,11 +191,19 @@ class X11 final : public Injecteur {
     XFree(carte);
   }
 
-  // A spare keycode now carrying keysym; the one lent longest ago is taken back.
+  // A spare keycode now carrying keysym; the one lent longest ago is taken
+  // back, once the key it last typed has had time to be read.
   KeyCode preter(std::uint32_t keysym) {
     if (libres_.empty()) return 0;
-    if (auto p = pretes_.find(keysym); p != pretes_.end()) return p->second;
-    const KeyCode code = libres_[suivant_++ % libres_.size()];
+    if (auto p = pretes_.find(keysym); p != pretes_.end()) {
+      const auto rang = static_cast<std::size_t>(std::find(libres_.begin(), libres_.end(), p->second) - libres_.begin());
+      pretLe_[rang] = std::chrono::steady_clock::now();
+      return p->second;
+    }
+    const std::size_t rang = suivant_++ % libres_.size();
+    const KeyCode code = libres_[rang];
+    std::this_thread::sleep_until(pretLe_[rang] + attenteReemploi);
+    pretLe_[rang] = std::chrono::steady_clock::now();
     for (auto p = pretes_.begin(); p != pretes_.end(); ++p) {
       if (p->second == code) {
         pretes_.erase(p);
@@ -221,6 +236,7 @@ class X11 final : public Injecteur {
     }
     pretes_.clear();
     libres_.clear();
+    pretLe_.clear();
     XSync(d_, False);
     XCloseDisplay(d_);
     d_ = nullptr;
@@ -236,6 +252,7 @@ class X11 final : public Injecteur {
   std::optional<Rectangle> ecran_;
   std::chrono::steady_clock::time_point ecranLu_{};
   std::map<std::uint32_t, KeyCode> pretes_;
+  std::vector<std::chrono::steady_clock::time_point> pretLe_;  // when each of libres_ was last lent
   std::size_t suivant_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 using icone::essai::Sortie;
 
@@ -113,6 +115,13 @@ TEST(XTest, LeBureauRecoitPointeurBoutonsTextesEtCombinaisons) {
     e.Appliquer(R"({"t":"texte","s":"aB é€😀"})");
     EXPECT_THAT(temoin.Lire(7), ElementsAre("touche 61 ", "touche ffe1 ", "touche 42 S", "touche 20 ", "touche e9 ",
                                             "touche 20ac ", "touche 1f600 "));
+    // More characters the keyboard lacks than a handful of spare keys, typed
+    // at once: each key keeps its character until the window has read it.
+    const std::u32string grec = U"αβγδεζηθικλμνξοπ";
+    std::vector<std::string> attendus;
+    for (char32_t c : grec) attendus.push_back(fmt::format("touche {:x} ", static_cast<std::uint32_t>(c)));
+    e.Appliquer(R"({"t":"texte","s":"αβγδεζηθικλμνξοπ"})");
+    EXPECT_THAT(temoin.Lire(grec.size()), ElementsAreArray(attendus));
     e.Appliquer(R"({"t":"touche","code":"a","mod":["cmd"]})");
     e.Appliquer(R"({"t":"touche","code":"Return"})");
     EXPECT_THAT(temoin.Lire(3), ElementsAre("touche ffe3 ", "touche 61 C", "touche ff0d "));
