@@ -1,4 +1,5 @@
 // The real desktop side under an Xvfb of our own.
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -101,6 +102,29 @@ TEST(Bureau, PressePapiersEcritPuisLu) {
   EXPECT_TRUE(*lu == grand);
   // The xclip owner goes once another client takes the selection.
   (void)Sortie("xsel --clipboard --clear");
+}
+
+// An xclip stuck on its server after it took the text is given up at the
+// delay, and the action with it.
+TEST(Bureau, UnXclipQuiNeFinitPasEstAbandonne) {
+  char modele[] = "/tmp/tovani-xclip-XXXXXX";
+  const fs::path dossier = ::mkdtemp(modele);
+  {
+    std::ofstream f(dossier / "xclip");
+    f << "#!/bin/sh\ncat >/dev/null\nexec sleep 30\n";
+  }
+  fs::permissions(dossier / "xclip", fs::perms::owner_all);
+  const std::string chemin = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dossier.string() + ":" + chemin).c_str(), 1);
+  Affichage a(":99");
+  const auto debut = std::chrono::steady_clock::now();
+  const auto r = Coller("texte");
+  const auto duree = std::chrono::steady_clock::now() - debut;
+  ::setenv("PATH", chemin.c_str(), 1);
+  fs::remove_all(dossier);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "pas de réponse");
+  EXPECT_LT(duree, delaiPressePapiers + std::chrono::seconds(2));
 }
 
 TEST(Bureau, SansAffichageChaqueActionRepondSonErreur) {

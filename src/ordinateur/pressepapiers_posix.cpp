@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ordinateur/ordinateur.h"
 #include "systeme/systeme.h"
@@ -20,6 +21,8 @@ extern char** environ;
 namespace tovani::ordinateur {
 
 namespace {
+
+constexpr auto pasAttente = std::chrono::milliseconds(5);  // how often an ending xclip is looked at
 
 struct Fin {
   int statut = -1;
@@ -99,11 +102,21 @@ Resultat<Fin> executer(std::vector<std::string> commande, const std::string& ent
   const bool complet = !ouverts[0] && !ouverts[1] && fdIn < 0 && fin.sortie.size() <= limite;
   if (fdIn >= 0) ::close(fdIn);
   ::close(out[0]), ::close(err[0]);
-  if (!complet) ::kill(pid, SIGKILL);
+  // Its pipes closed, it may still wait for the X server before it ends.
   int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  bool fini = false;
+  while (complet && !fini && std::chrono::steady_clock::now() < echeance) {
+    const pid_t r = ::waitpid(pid, &statut, WNOHANG);
+    fini = r == pid || (r < 0 && errno != EINTR);
+    if (!fini) std::this_thread::sleep_for(pasAttente);
+  }
+  if (!fini) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!complet) return echec(fin.sortie.size() > limite ? "texte trop long" : "pas de réponse");
+  if (!fini) return echec("pas de réponse");
   fin.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : -1;
   return fin;
 }
