@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "systeme/journal.h"
+
 namespace tovani::entrees {
 
 namespace {
@@ -150,7 +152,9 @@ void Traducteur::Appliquer(const Entree& e) {
     else if (e.Nom == "bureauSuivant") Raccourci(touches::Droite, {touches::Ctrl, touches::Alt});
     else if (e.Nom == "bureauPrecedent") Raccourci(touches::Gauche, {touches::Ctrl, touches::Alt});
   } else if (e.T == "texte") {
-    for (char32_t c : points(e.S)) i_.Caractere(c);
+    const auto p = points(e.S);
+    if (p.size() > limiteTexte) return journal::Log("entrée : texte de {} caractères ignoré", p.size());
+    for (char32_t c : p) i_.Caractere(c);
   } else if (e.T == "touche") {
     touche(e.Code, e.Mod);
   }

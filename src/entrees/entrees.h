@@ -58,6 +58,9 @@ inline constexpr int unitesParCran = 120;
 inline constexpr double facteurDefilement = 3;
 inline constexpr double seuilZoom = 0.05;  // a pinch ending within 5 % of 1 does nothing
 inline constexpr std::size_t limiteFile = 512;  // events waiting at most; the next are dropped
+// Characters of one "texte" at most: each is a key typed (and perhaps a key
+// remapped), so a longer one is dropped rather than typed for minutes.
+inline constexpr std::size_t limiteTexte = 4000;
 
 // What the desktop is asked: XTest for real, a record in tests.
 class Injecteur {

@@ -81,6 +81,14 @@ TEST(Traduction, ChaqueEvenement) {
   Enregistreur deux;
   deux.ecran = {0, 0, 3840, 1080};
   EXPECT_THAT(appliquer(deux, {R"({"t":"pos","x":0.5,"y":0.5})"}), ElementsAre("placer 1920 540"));
+  // A text longer than a phone types at once is dropped whole.
+  auto texte = [](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "é";
+    return R"({"t":"texte","s":")" + s + R"("})";
+  };
+  EXPECT_EQ(appliquer(deux, {texte(limiteTexte)}).size(), limiteTexte);
+  EXPECT_THAT(appliquer(deux, {texte(limiteTexte + 1)}), IsEmpty());
 }
 
 TEST(Traduction, LesFractionsDeDefilementSAccumulent) {
