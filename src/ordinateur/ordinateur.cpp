@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -82,12 +83,32 @@ struct LigneHistorique {
   }
 };
 
-// The last n lines of a file, reading only its end.
+// The last n lines of a file, reading only its end, backwards by blocks.
 std::vector<std::string> dernieresLignes(const fs::path& fichier, std::size_t n) {
-  std::ifstream f(fichier, std::ios::binary);
+  constexpr std::streamoff bloc = 64 << 10;
+  constexpr std::size_t lectureMax = 16 << 20;  // a file of huge lines gives what fits
+  std::ifstream f(fichier, std::ios::binary | std::ios::ate);
+  if (!f) return {};
+  std::streamoff debut = f.tellg();
+  if (debut <= 0) return {};
+  std::string fin;  // the file's end, read so far
+  std::size_t sauts = 0;
+  // One line break more than n lines hold, unless the file starts first.
+  while (debut > 0 && sauts <= n && fin.size() < lectureMax) {
+    const std::streamoff taille = std::min(bloc, debut);
+    debut -= taille;
+    std::string morceau(static_cast<std::size_t>(taille), '\0');
+    f.seekg(debut);
+    if (!f.read(morceau.data(), taille)) return {};
+    sauts += static_cast<std::size_t>(std::count(morceau.begin(), morceau.end(), '\n'));
+    fin.insert(0, morceau);
+  }
   std::deque<std::string> lignes;
+  std::istringstream texte(fin);
   std::string l;
-  while (std::getline(f, l)) {
+  bool premiere = debut > 0;  // cut in its middle
+  while (std::getline(texte, l)) {
+    if (std::exchange(premiere, false)) continue;
     lignes.push_back(std::move(l));
     if (lignes.size() > n) lignes.pop_front();
   }

@@ -145,9 +145,12 @@ TEST_F(Dossier, HistoriqueDuJour) {
                      "pas du JSON\n" + ligne((minuit + 7200) * 1000.0, "bonjour", "C:\\\\Users\\\\moi\\\\projet") +
                      ligne(minuit + 7260, "en secondes", "/home/moi/site/");
   ecrire(racine / ".claude" / "history.jsonl", mivo);
-  // 1000 entries today: only the last 400 lines are read, 200 kept.
-  std::string pro;
-  for (int i = 0; i < 1000; ++i) pro += ligne((minuit + 10 * i) * 1000.0, "n" + std::to_string(i), "/x");
+  // 1000 entries today: only the last 400 lines are read (from the end, in
+  // more than one block), 200 kept; the newest entry is too far up to be seen.
+  std::string pro = ligne((minuit + 20000) * 1000.0, "trop haut", "/x");
+  for (int i = 0; i < 1000; ++i) {
+    pro += ligne((minuit + 10 * i) * 1000.0, "n" + std::to_string(i), "/" + std::string(200, 'p') + "/x");
+  }
   ecrire(racine / ".claude-pro" / "history.jsonl", pro);
   ecrire(racine / ".claude-long" / "history.jsonl", ligne((minuit + 36000) * 1000.0, std::string(2100, 'e'), "/l"));
   ecrire(racine / ".clauder" / "history.jsonl", ligne(minuit + 60, "pas un profil", "/x"));
