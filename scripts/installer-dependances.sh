@@ -15,6 +15,8 @@ paquets=(
   libfmt-dev libcurl4-openssl-dev libturbojpeg0-dev libpng-dev libgif-dev
   libavahi-client-dev libx11-dev libxtst-dev libxrandr-dev libxss-dev libxext-dev libsystemd-dev
   libgtk-3-dev
+  # the phone's clipboard actions, at run time
+  xclip
   # the configuration looks for the test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -23,7 +25,7 @@ if $tests; then
     # tests, fuzzing and benchmarks
     clang-16 libclang-rt-16-dev tmux
     procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
-    xdotool imagemagick
+    xdotool xsel imagemagick
     # the desktop page's tests: Node's test runner, and Chromium for playwright-core;
     # the push tests: Node plays APNs, the openssl command makes its certificate
     nodejs chromium curl openssl

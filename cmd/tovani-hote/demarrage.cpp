@@ -17,12 +17,14 @@
 #include "bonjour/bonjour.h"
 #include "embarque.h"
 #include "energie/energie.h"
+#include "entrees/entrees.h"
 #include "hote/hote.h"
 #include "hote/push.h"
 #include "icone/icone.h"
 #include "installation/installation.h"
 #include "ia/ia.h"
 #include "options.h"
+#include "ordinateur/ordinateur.h"
 #include "outils/outils.h"
 #include "page.h"
 #include "plateau.h"
@@ -175,7 +177,19 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
   hote::Hote& hote = **h;
   // 12. The phone's power-off.
-  hote.Eteindre = eteindre;
+  hote.Eteindre = [] { return energie::Eteindre(); };
+  hote.AnnulerExtinction = [] { return energie::AnnulerExtinction(); };
+  // The computer's actions and the phone as touchpad and keyboard.
+  hote.Action = [machine = ordinateur::Local()](const std::string& nom, const std::string& valeur,
+                                                const std::optional<std::string>& demande) {
+    return ordinateur::Executer(machine, demande, nom, valeur);
+  };
+  hote.Coller = [](const std::string& texte) {
+    if (auto r = ordinateur::Coller(texte); !r) journal::Log("presse-papiers : {}", r.error().message);
+  };
+  hote.Entree = [entrees = std::make_shared<entrees::Entrees>(entrees::InjecteurX11())](const std::string& brut) {
+    entrees->Appliquer(brut);
+  };
 
   // The tray's callbacks are in place before anything runs that reads them.
   auto icone = std::make_unique<icone::Icone>();

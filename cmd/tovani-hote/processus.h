@@ -14,9 +14,6 @@ namespace tovani::hote_cmd {
 bool unSeul();
 // Lets the installed copy take the guard this process holds.
 void libererInstance();
-// Powers the computer off in five seconds, with this message to the sessions.
-inline constexpr std::string_view messageExtinction = "Tovani : extinction demandée depuis le téléphone.";
-Resultat<> eteindre();
 // Blocks SIGINT and SIGTERM in every thread started afterwards, so that
 // attendreFin can take them; call before any thread starts.
 void preparerSignaux();

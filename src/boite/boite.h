@@ -60,6 +60,9 @@ struct Image {
 
 // The box filter: the longer side brought down to `cote`, sparse sampling.
 Image Reduire(const Image& image, int cote);
+// The same over 4-byte pixels held elsewhere, rows `pas` bytes apart; the
+// channels are averaged alike whatever their order.
+Image Reduire(const std::uint8_t* pixels, int largeur, int hauteur, std::size_t pas, int cote);
 // JPEG, PNG or GIF (first frame); JPEGs decode already scaled down by their
 // DCT to the smallest size whose longer side stays at least `cote` (0: full size).
 Resultat<Image> Decoder(std::string_view octets, int cote = 0);

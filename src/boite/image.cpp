@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -142,8 +143,28 @@ Resultat<Image> Decoder(std::string_view octets, int cote) {
 }
 
 Image Reduire(const Image& image, int cote) {
-  const int w = image.Largeur, h = image.Hauteur;
-  if (w <= cote && h <= cote) return image;
+  if (image.Largeur <= cote && image.Hauteur <= cote) return image;
+  return Reduire(image.Pixels.data(), image.Largeur, image.Hauteur, static_cast<std::size_t>(image.Largeur) * 4, cote);
+}
+
+namespace {
+
+// 2^32 / n + 1 for every sample count a pixel can have.
+constexpr auto inverses = [] {
+  std::array<std::uint64_t, 50> t{};
+  for (std::uint64_t n = 1; n < t.size(); ++n) t[n] = (std::uint64_t{1} << 32) / n + 1;
+  return t;
+}();
+
+}  // namespace
+
+Image Reduire(const std::uint8_t* pixels, int w, int h, std::size_t ligne, int cote) {
+  if (w <= cote && h <= cote) {
+    Image r = vide(w, h);
+    const std::size_t rangee = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(&r.Pixels[rangee * static_cast<std::size_t>(y)], pixels + ligne * static_cast<std::size_t>(y), rangee);
+    return r;
+  }
   int nw, nh;
   if (w >= h) {
     nw = cote;
@@ -155,28 +176,37 @@ Image Reduire(const Image& image, int cote) {
   nw = std::max(nw, 1);
   nh = std::max(nh, 1);
   Image r = vide(nw, nh);
-  const std::size_t ligne = static_cast<std::size_t>(w) * 4;
+  // Each column's span and step, the same on every row.
+  struct Colonne {
+    int a, b, pas;
+  };
+  std::vector<Colonne> colonnes(static_cast<std::size_t>(nw));
+  for (int j = 0; j < nw; ++j) {
+    const int a = static_cast<int>(static_cast<std::int64_t>(j) * w / nw);
+    const int b = std::max(a + 1, static_cast<int>(static_cast<std::int64_t>(j + 1) * w / nw));
+    colonnes[static_cast<std::size_t>(j)] = {a, b, std::max(1, (b - a) / 4)};
+  }
   for (int i = 0; i < nh; ++i) {
     const int e = static_cast<int>(static_cast<std::int64_t>(i) * h / nh);
     const int f = std::max(e + 1, static_cast<int>(static_cast<std::int64_t>(i + 1) * h / nh));
     const int pasY = std::max(1, (f - e) / 4);
-    for (int j = 0; j < nw; ++j) {
-      const int a = static_cast<int>(static_cast<std::int64_t>(j) * w / nw);
-      const int b = std::max(a + 1, static_cast<int>(static_cast<std::int64_t>(j + 1) * w / nw));
-      const int pasX = std::max(1, (b - a) / 4);
-      std::uint64_t somme[4] = {0, 0, 0, 0};
-      std::uint64_t n = 0;
+    std::uint8_t* q = &r.Pixels[static_cast<std::size_t>(i) * static_cast<std::size_t>(nw) * 4];
+    for (const auto& [a, b, pasX] : colonnes) {
+      // 16-bit channels, as 8-bit values widened by 0x101; at most 7 × 7
+      // samples, so 32 bits hold the sums.
+      std::uint32_t somme[4] = {0, 0, 0, 0};
+      std::uint32_t n = 0;
       for (int y = e; y < f; y += pasY) {
-        const std::uint8_t* rangee = image.Pixels.data() + static_cast<std::size_t>(y) * ligne;
-        for (int x = a; x < b; x += pasX) {
-          const std::uint8_t* p = rangee + static_cast<std::size_t>(x) * 4;
-          // 16-bit channels, as 8-bit values widened by 0x101.
-          for (int c = 0; c < 4; ++c) somme[c] += std::uint64_t{p[c]} * 0x101;
+        const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * ligne + static_cast<std::size_t>(a) * 4;
+        for (int x = a; x < b; x += pasX, p += static_cast<std::size_t>(pasX) * 4) {
+          for (int c = 0; c < 4; ++c) somme[c] += std::uint32_t{p[c]} * 0x101;
           ++n;
         }
       }
-      std::uint8_t* q = &r.Pixels[(static_cast<std::size_t>(i) * static_cast<std::size_t>(nw) + static_cast<std::size_t>(j)) * 4];
-      for (int c = 0; c < 4; ++c) q[c] = static_cast<std::uint8_t>((somme[c] / n) >> 8);
+      // somme / n through its reciprocal, exact below 2^22 for n < 1024.
+      const std::uint64_t m = inverses[n];
+      for (int c = 0; c < 4; ++c) q[c] = static_cast<std::uint8_t>((somme[c] * m) >> 40);
+      q += 4;
     }
   }
   return r;

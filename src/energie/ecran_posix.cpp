@@ -3,8 +3,6 @@
 #include "energie/interne.h"
 #include "systeme/x11_posix.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
@@ -19,15 +17,7 @@ namespace {
 
 Display* affichage(void* a) { return static_cast<Display*>(a); }
 
-// Whether the server is still at the other end, asked without Xlib: a
-// request on a dead connection takes Xlib's error path.
-bool serveurLa(Display* d) {
-  pollfd p{ConnectionNumber(d), POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return true;
-  if ((p.revents & (POLLHUP | POLLERR)) != 0) return false;
-  char octet = 0;
-  return ::recv(p.fd, &octet, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
-}
+bool serveurLa(Display* d) { return systeme::ServeurXLa(ConnectionNumber(d)); }
 
 }  // namespace
 
@@ -43,9 +33,7 @@ Ecran::Ecran(const Systeme& s) {
   // A display held open may lose its server (the session ends): Xlib then
   // marks it dead instead of ending the host. Other displays of the process
   // still end it, through their default exit handler.
-  static std::once_flag gestionnaire;
-  std::call_once(gestionnaire, [] { XSetIOErrorHandler([](Display*) { return 0; }); });
-  XSetIOErrorExitHandler(affichage(affichage_), [](Display*, void*) {}, nullptr);
+  systeme::GarderX11(affichage(affichage_), nullptr);
 }
 
 Ecran::~Ecran() {

@@ -74,8 +74,17 @@ Lecture Alimentation(const fs::path& racine = racineAlimentation);
 std::function<void(bool)> Eveil(const Systeme& s = {});
 // Displays off, then logind's suspend; a failure is logged.
 void MettreEnVeille(const Systeme& s = {});
-// logind's power-off.
+// logind's power-off in delaiExtinction, with this message to the sessions.
+inline constexpr std::string_view messageExtinction = "Tovani : extinction demandée depuis le téléphone.";
+inline constexpr auto delaiExtinction = 5s;
 Resultat<> Eteindre(const Systeme& s = {});
+// Withdraws a power-off that Eteindre scheduled.
+Resultat<> AnnulerExtinction(const Systeme& s = {});
+// logind's suspend, at once; the failure is given back.
+Resultat<> Suspendre(const Systeme& s = {});
+// Locks this user's session through logind ($XDG_SESSION_ID, else the
+// session logind picks for the caller).
+Resultat<> Verrouiller(const Systeme& s = {});
 
 struct Options {
   Systeme systeme;

@@ -6,6 +6,7 @@
 
 #include "energie/interne.h"
 #include "systeme/journal.h"
+#include "systeme/systeme.h"
 
 namespace tovani::energie {
 
@@ -68,7 +69,24 @@ void MettreEnVeille(const Systeme& s) {
 }
 
 Resultat<> Eteindre(const Systeme& s) {
-  if (auto r = detail::Arreter(s); !r) return echec("extinction", r.error());
+  if (auto r = detail::ProgrammerExtinction(s, delaiExtinction); !r) return echec("extinction", r.error());
+  return {};
+}
+
+Resultat<> AnnulerExtinction(const Systeme& s) {
+  if (auto r = detail::AnnulerExtinction(s); !r) return echec("annulation", r.error());
+  return {};
+}
+
+Resultat<> Suspendre(const Systeme& s) {
+  if (auto r = detail::Suspendre(s); !r) return echec("veille", r.error());
+  return {};
+}
+
+Resultat<> Verrouiller(const Systeme& s) {
+  std::string session = systeme::Variable("XDG_SESSION_ID");
+  if (session.empty()) session = "auto";
+  if (auto r = detail::VerrouillerSession(s, session); !r) return echec("verrouillage", r.error());
   return {};
 }
 

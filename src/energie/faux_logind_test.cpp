@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 extern char** environ;
@@ -73,6 +75,7 @@ struct FauxLogind::Etat {
   mutable std::mutex mu;
   std::vector<std::string> appels;
   std::vector<int> lectures;  // our end of each inhibitor handed out
+  bool refuse = false;        // the power-off is refused, as without the right to it
   ~Etat() {
     for (int fd : lectures) ::close(fd);
   }
@@ -111,13 +114,55 @@ int booleen(sd_bus_message* m, void* donnees, const char* nom) {
 }
 
 int suspendre(sd_bus_message* m, void* donnees, sd_bus_error*) { return booleen(m, donnees, "Suspend"); }
-int eteindre(sd_bus_message* m, void* donnees, sd_bus_error*) { return booleen(m, donnees, "PowerOff"); }
+void noter(void* donnees, std::string appel) {
+  auto& e = etat(donnees);
+  std::lock_guard verrou(e.mu);
+  e.appels.push_back(std::move(appel));
+}
+
+// The delay asked, in whole seconds from now (the call takes far less).
+int programmer(sd_bus_message* m, void* donnees, sd_bus_error* erreur) {
+  const char* genre = nullptr;
+  std::uint64_t quand = 0;
+  if (int r = sd_bus_message_read(m, "st", &genre, &quand); r < 0) return r;
+  {
+    auto& e = etat(donnees);
+    std::lock_guard verrou(e.mu);
+    if (e.refuse) return sd_bus_error_set(erreur, SD_BUS_ERROR_ACCESS_DENIED, "Interactive authentication required.");
+  }
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  const std::int64_t maintenant = static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+  const std::int64_t dans = (static_cast<std::int64_t>(quand) - maintenant + 500'000) / 1'000'000;
+  noter(donnees, std::string("ScheduleShutdown ") + genre + " +" + std::to_string(dans) + "s");
+  return sd_bus_reply_method_return(m, "");
+}
+int annoncer(sd_bus_message* m, void* donnees, sd_bus_error*) {
+  const char* texte = nullptr;
+  int actif = 0;
+  if (int r = sd_bus_message_read(m, "sb", &texte, &actif); r < 0) return r;
+  noter(donnees, std::string("SetWallMessage ") + texte);
+  return sd_bus_reply_method_return(m, "");
+}
+int annuler(sd_bus_message* m, void* donnees, sd_bus_error*) {
+  noter(donnees, "CancelScheduledShutdown");
+  return sd_bus_reply_method_return(m, "b", 1);
+}
+int verrouiller(sd_bus_message* m, void* donnees, sd_bus_error*) {
+  const char* session = nullptr;
+  if (int r = sd_bus_message_read(m, "s", &session); r < 0) return r;
+  noter(donnees, std::string("LockSession ") + session);
+  return sd_bus_reply_method_return(m, "");
+}
 
 const sd_bus_vtable tableLogind[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Inhibit", "ssss", "h", inhiber, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Suspend", "b", "", suspendre, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("PowerOff", "b", "", eteindre, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ScheduleShutdown", "st", "", programmer, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetWallMessage", "sb", "", annoncer, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CancelScheduledShutdown", "", "b", annuler, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LockSession", "s", "", verrouiller, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -156,6 +201,11 @@ FauxLogind::~FauxLogind() {
 std::vector<std::string> FauxLogind::Appels() const {
   std::lock_guard verrou(etat_->mu);
   return etat_->appels;
+}
+
+void FauxLogind::Refuser(bool refuse) {
+  std::lock_guard verrou(etat_->mu);
+  etat_->refuse = refuse;
 }
 
 std::size_t FauxLogind::Inhibitions() const {

@@ -38,9 +38,10 @@ class FauxLogind {
 
   bool Pret() const { return pret_; }
   const std::string& Adresse() const { return bus_.Adresse(); }
-  // "Inhibit sleep:idle|Tovani|…|block", "Suspend false", "PowerOff false"…
+  // "Inhibit sleep:idle|Tovani|…|block", "Suspend false", "ScheduleShutdown poweroff +5s"…
   std::vector<std::string> Appels() const;
   std::size_t Inhibitions() const;
+  void Refuser(bool refuse);  // the power-off is refused from now on
   // Whether someone still holds the n-th inhibitor handed out.
   bool Tenu(std::size_t n) const;
 

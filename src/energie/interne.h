@@ -29,7 +29,10 @@ std::optional<std::string> LireFichier(const fs::path& fichier);
 // while it is wanted.
 Resultat<int> Inhiber(const Systeme& s);
 Resultat<> Suspendre(const Systeme& s);
-Resultat<> Arreter(const Systeme& s);
+// The power-off `dans` from now, with messageExtinction to the sessions.
+Resultat<> ProgrammerExtinction(const Systeme& s, std::chrono::microseconds dans);
+Resultat<> AnnulerExtinction(const Systeme& s);
+Resultat<> VerrouillerSession(const Systeme& s, const std::string& session);
 
 // The X display of s, when one opens; closed with the object.
 class Ecran {

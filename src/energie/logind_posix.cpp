@@ -1,8 +1,11 @@
-// logind's inhibitors, suspend and power-off, over D-Bus with sd-bus.
+// logind's inhibitors, suspend, session lock and scheduled power-off, over
+// D-Bus with sd-bus.
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -86,8 +89,26 @@ Resultat<> Suspendre(const Systeme& s) {
   return {};
 }
 
-Resultat<> Arreter(const Systeme& s) {
-  auto m = appeler(s, "PowerOff", "b", 0);
+Resultat<> ProgrammerExtinction(const Systeme& s, std::chrono::microseconds dans) {
+  // The message is a courtesy to other sessions; the power-off goes on without it.
+  (void)appeler(s, "SetWallMessage", "sb", std::string(messageExtinction).c_str(), 1);
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  const std::uint64_t quand = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000u +
+                              static_cast<std::uint64_t>(t.tv_nsec) / 1000u + static_cast<std::uint64_t>(dans.count());
+  auto m = appeler(s, "ScheduleShutdown", "st", "poweroff", quand);
+  if (!m) return std::unexpected(m.error());
+  return {};
+}
+
+Resultat<> AnnulerExtinction(const Systeme& s) {
+  auto m = appeler(s, "CancelScheduledShutdown", "");
+  if (!m) return std::unexpected(m.error());
+  return {};
+}
+
+Resultat<> VerrouillerSession(const Systeme& s, const std::string& session) {
+  auto m = appeler(s, "LockSession", "s", session.c_str());
   if (!m) return std::unexpected(m.error());
   return {};
 }

@@ -82,11 +82,30 @@ TEST_F(Logind, LInhibiteurEstTenuTantQuIlEstVoulu) {
   EXPECT_TRUE(attendreQue([&] { return !logind_.Tenu(1); }));
 }
 
-TEST_F(Logind, VeilleEtExtinctionDemandeesALogind) {
+TEST_F(Logind, VeilleVerrouillageEtExtinctionDemandeesALogind) {
   MettreEnVeille(systeme_);
   auto r = Eteindre(systeme_);
   EXPECT_TRUE(r) << r.error().message;
-  EXPECT_THAT(logind_.Appels(), ElementsAre("Suspend false", "PowerOff false"));
+  EXPECT_TRUE(AnnulerExtinction(systeme_));
+  EXPECT_TRUE(Suspendre(systeme_));
+  const char* avant = std::getenv("XDG_SESSION_ID");
+  const std::string ancienne = avant ? avant : "";
+  ::setenv("XDG_SESSION_ID", "c7", 1);
+  EXPECT_TRUE(Verrouiller(systeme_));
+  ::unsetenv("XDG_SESSION_ID");
+  EXPECT_TRUE(Verrouiller(systeme_));
+  if (avant) ::setenv("XDG_SESSION_ID", ancienne.c_str(), 1);
+  EXPECT_THAT(logind_.Appels(),
+              ElementsAre("Suspend false", "SetWallMessage " + std::string(messageExtinction),
+                          "ScheduleShutdown poweroff +5s", "CancelScheduledShutdown", "Suspend false",
+                          "LockSession c7", "LockSession auto"));
+}
+
+TEST_F(Logind, UnRefusDExtinctionEstUneErreurAvecSaRaison) {
+  logind_.Refuser(true);
+  const auto r = Eteindre(systeme_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "extinction : logind : Interactive authentication required.");
 }
 
 // Containers and bare sessions have no logind, or no system bus at all.
@@ -107,6 +126,8 @@ TEST(SansLogind, UneLigneDeJournalEtLeReste) {
     auto r = Eteindre(s);
     ASSERT_FALSE(r) << adresse;
     EXPECT_THAT(r.error().message, HasSubstr("extinction : "));
+    EXPECT_FALSE(Verrouiller(s));
+    EXPECT_FALSE(AnnulerExtinction(s));
     MettreEnVeille(s);
     lignes = journal.Lignes();
     ASSERT_EQ(lignes.size(), 2u) << adresse;

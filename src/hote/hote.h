@@ -126,6 +126,8 @@ class Hote {
       Action;
   std::function<void(const std::string&)> Coller;
   std::function<Resultat<>()> Eteindre;
+  std::function<Resultat<>()> AnnulerExtinction;  // withdraws what Eteindre scheduled
+  std::function<void(const std::string& brut)> Entree;  // one input event from a phone; never waits
   std::function<void(const std::string& agent)> OuvrirTerminal;
   std::function<void(const std::string& titre, const std::string& texte)> Notifier;  // may be set later
   std::function<void(std::size_t)> SurClients;                                       // may be set later

@@ -15,6 +15,7 @@
 #include "hote/interne.h"
 #include "ia/essai_serveur_test.h"
 #include "ia/ia.h"
+#include "ordinateur/ordinateur.h"
 
 extern char** environ;
 
@@ -382,6 +383,118 @@ TEST_F(Protocole, ActionParHTTPS) {
   EXPECT_EQ(gros.statut, 400) << gros.corps;
 }
 
+// The computer's actions from a phone: the first "ok" or "erreur" answers
+// over HTTPS, anything else waits for the deadline.
+TEST_F(Protocole, ActionsDeLOrdinateurParHTTPSEtParLeWebSocket) {
+  std::mutex mu;
+  std::vector<std::string> colles, entrees, suggestions;
+  int annulations = 0;
+  ordinateur::Systeme s;
+  s.LirePressePapiers = [] { return Resultat<std::string>(std::string("du PC")); };
+  s.Coller = [](const std::string&) { return Resultat<>(); };
+  s.Lancer = [](const std::vector<std::string>&) { return Resultat<>(); };
+  s.Applications = {dossier / "apps"};
+  demarrer([&](Hote& hote) {
+    hote.delais.action = 300ms;
+    hote.Action = [s](const std::string& nom, const std::string& valeur, const std::optional<std::string>& demande) {
+      return ordinateur::Executer(s, demande, nom, valeur);
+    };
+    hote.Coller = [&](const std::string& t) {
+      std::lock_guard v(mu);
+      colles.push_back(t);
+    };
+    hote.Entree = [&](const std::string& brut) {
+      std::lock_guard v(mu);
+      entrees.push_back(brut);
+    };
+    hote.Eteindre = [] { return Resultat<>(echec("refusé")); };
+    hote.AnnulerExtinction = [&] {
+      std::lock_guard v(mu);
+      ++annulations;
+      return Resultat<>();
+    };
+    Interne(hote).listeAgents = [] {
+      Agent question, tache;
+      question.ID = "tovani-mivo-1";
+      question.Dossier = "/src/a";
+      question.Question = Question{"q1", "permission", "Continuer ?", std::vector<OptionQuestion>{{"1", "Oui"}, {"3", "Non"}}};
+      tache.ID = "tovani-mivo-2";
+      tache.Dossier = "/src/b";
+      tache.Tache = "Écrit les tests";
+      return std::vector<Agent>{question, tache};
+    };
+    hote.Suggerer = [&](const taches::Contexte&, const std::string& q, const std::vector<std::string>& choix,
+                        const std::string&, const std::string& dossier) -> std::optional<std::string> {
+      std::lock_guard v(mu);
+      suggestions.push_back(q + "|" + (choix.empty() ? "" : choix.front() + "," + choix.back()) + "|" + dossier);
+      if (choix.empty()) return std::nullopt;
+      return choix.front();
+    };
+  });
+  const std::string jeton = jumeler();
+  struct Cas {
+    std::string corps;
+    int statut;
+    std::string reponse;
+  };
+  const std::string sansReponse = R"("message":"Pas de réponse de l'ordinateur","t":"erreur"})";
+  const Cas cas[] = {
+      {R"({"t":"mac.action","nom":"copier","demande":"c1"})", 200, R"({"demande":"c1","t":"ok"})"},
+      {R"({"t":"mac.action","nom":"apps","demande":"a1"})", 200, R"({"demande":"a1",)" + sansReponse},
+      {R"({"t":"mac.action","nom":"eteindre","valeur":"annuler","demande":"e0"})", 200, R"({"demande":"e0",)" + sansReponse},
+      {R"({"t":"pp","texte":"du téléphone"})", 200, "{" + sansReponse},
+      {R"({"t":"entree","e":{"t":"pos","x":0.5,"y":0.5}})", 200, "{" + sansReponse},
+      {R"({"t":"mac.action","nom":"lien","valeur":"ftp://x","demande":"l1"})", 422,
+       R"({"demande":"l1","message":"Lien non pris en charge.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"reprendre","valeur":"a|b|c","demande":"r1"})", 422,
+       R"({"demande":"r1","message":"Demande incomplète","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"eteindre","valeur":"maintenant"})", 422,
+       R"({"message":"Windows a refusé l'extinction.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{\"texte\":\"x\",\"tous\":false}","demande":"p1"})", 422,
+       R"({"demande":"p1","message":"Aucun agent libre pour l'instant.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{\"texte\":\"x\",\"tous\":true}"})", 422,
+       R"({"message":"Aucun agent ouvert dans Tovani.","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"repartir","valeur":"{","demande":"p2"})", 422,
+       R"({"demande":"p2","message":"Demande illisible","t":"erreur"})"},
+      {R"({"t":"mac.action","nom":"ia.suggestion","valeur":"nul","demande":"s1"})", 422,
+       R"({"demande":"s1","message":"Agent introuvable ou pas d'IA","t":"erreur"})"},
+  };
+  for (const auto& c : cas) {
+    auto r = Requete(h->Port(), pinned(), "POST", "/v1/action", porteur(jeton), c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.corps;
+    EXPECT_EQ(r.corps, c.reponse) << c.corps;
+  }
+  {
+    std::lock_guard v(mu);
+    EXPECT_EQ(colles, std::vector<std::string>{"du téléphone"});
+    ASSERT_EQ(entrees.size(), 1u);
+    EXPECT_EQ(type(entrees[0]), "pos");
+    EXPECT_EQ(annulations, 1);
+  }
+
+  auto t = telephone(jeton);
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"copier","demande":"w1"})");
+  EXPECT_EQ(t->Recevoir(), R"({"t":"pp","texte":"du PC"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w1","t":"ok"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"eteindre","valeur":"annuler","demande":"w2"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w2","lignes":["Extinction annulée."],"nom":"eteindre","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"eteindre","demande":"w3"})");
+  EXPECT_EQ(t->Recevoir(),
+            R"({"demande":"w3","lignes":["Aucun agent ouvert : l'ordinateur s'éteint dans quelques secondes."],"nom":"eteindre","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"apps","demande":"w4"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w4","noms":[],"t":"apps"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"agents.lancer","demande":"w5"})");
+  EXPECT_EQ(type(t->Recevoir().value_or("")), "liste");
+  // The suggested answer: the question and its choices, else the task.
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"ia.suggestion","valeur":"tovani-mivo-1","demande":"w6"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w6","lignes":["Oui"],"nom":"ia.suggestion","t":"liste"})");
+  t->EnvoyerTexte(R"({"t":"mac.action","nom":"ia.suggestion","valeur":"tovani-mivo-2","demande":"w7"})");
+  EXPECT_EQ(t->Recevoir(), R"({"demande":"w7","message":"Pas d'IA disponible (clé Groq ou Ollama).","t":"erreur"})");
+  std::lock_guard v(mu);
+  EXPECT_EQ(suggestions, (std::vector<std::string>{"Continuer ?|Oui,Non|/src/a", "Écrit les tests||/src/b"}));
+}
+
 TEST_F(Protocole, UnTelephoneQuiNeRepondPlusAuxPingsEstLache) {
   demarrer([](Hote& hote) { hote.delais.pong = 600ms; });
   const std::string jeton = jumeler();
@@ -506,20 +619,15 @@ TEST_F(Protocole, RejumelerCoupeLesConnexionsDeLAncienJeton) {
 // What a phone sends faster than it is served is held in bytes, not just
 // counted: past twice the largest message the connection closes with 1008.
 TEST_F(Protocole, CeQuiAttendDEtreTraiteEstBorneEnOctets) {
-  // Held by the action itself: the worker may still be leaving wait() when
+  // Held by the handler itself: the worker may still be leaving wait() when
   // this test's frame is gone.
   auto liberer = std::make_shared<std::latch>(1);
-  demarrer([liberer](Hote& hote) {
-    hote.Action = [liberer](const std::string&, const std::string&, const std::optional<std::string>&) {
-      liberer->wait();
-      return std::vector<tovani::MessageHote>{};
-    };
-  });
+  demarrer([liberer](Hote& hote) { hote.Entree = [liberer](const std::string&) { liberer->wait(); }; });
   const std::string jeton = jumeler();
   auto c = telephone(jeton);
   ASSERT_TRUE(c);
   attendreClients(1);
-  ASSERT_TRUE(c->EnvoyerTexte(R"({"t":"mac.action","nom":"apps"})"));  // holds the phone's turn
+  ASSERT_TRUE(c->EnvoyerTexte(R"({"t":"entree","e":{"t":"pos"}})"));  // holds the phone's turn
   const std::string gros = R"({"t":"pp","texte":")" + std::string(15 << 20, 'a') + R"("})";
   for (int i = 0; i < 3; ++i) c->EnvoyerTexte(gros);
   int fermeture = 0;

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "icone/essai_ecran_test.h"
 
 namespace tovani::icone::essai {
 
@@ -43,49 +43,6 @@ inline sd_bus* connecter(const std::string& adresse) {
   }
   return bus;
 }
-
-// A program of the test's, found on the PATH, its standard error dropped.
-inline pid_t lancerMuet(std::vector<std::string> a) {
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << a[0];
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Xvfb on the first free display, ended by its pid.
-class EcranPrive {
- public:
-  EcranPrive() {
-    int tube[2];
-    EXPECT_EQ(::pipe(tube), 0);
-    pid_ = lancerMuet({"Xvfb", "-displayfd", std::to_string(tube[1]), "-nolisten", "tcp", "-screen", "0",
-                       "1280x800x24"});
-    ::close(tube[1]);
-    char b[32] = {};
-    pollfd f{tube[0], POLLIN, 0};
-    if (::poll(&f, 1, 10000) > 0 && ::read(tube[0], b, sizeof b - 1) > 0) {
-      affichage = ":" + std::string(b, ::strcspn(b, "\n"));
-    }
-    ::close(tube[0]);
-    EXPECT_FALSE(affichage.empty());
-  }
-  ~EcranPrive() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string affichage;
-
- private:
-  pid_t pid_ = -1;
-};
 
 // dbus-daemon on a socket of its own, ended by its pid.
 class BusPrive {

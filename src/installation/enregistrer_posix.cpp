@@ -116,6 +116,10 @@ fs::path ExecutableCourant() {
 }
 
 bool LancerDetache(const fs::path& programme, const std::vector<std::string>& arguments) {
+  return DemarrerDetache(programme, arguments) > 0;
+}
+
+int DemarrerDetache(const fs::path& programme, const std::vector<std::string>& arguments) {
   std::vector<std::string> textes{programme.string()};
   textes.insert(textes.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -133,7 +137,7 @@ bool LancerDetache(const fs::path& programme, const std::vector<std::string>& ar
   const int r = ::posix_spawnp(&pid, argv[0], &actions, &attributs, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributs);
-  return r == 0;
+  return r == 0 ? pid : -1;
 }
 
 }  // namespace tovani::installation

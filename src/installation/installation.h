@@ -81,6 +81,9 @@ std::string RetirerDuPath(std::string_view valeur, std::string_view bin);
 std::string EntreeBureau(const fs::path& hote, const fs::path& icone, const fs::path& dossier);
 // The Exec value naming one program with no argument, quoted.
 std::string CiterExec(std::string_view chemin);
+// A desktop entry's string value with its escapes (\s \n \t \r \\) undone;
+// any other backslash stays, for the quoting of Exec that comes after.
+std::string ValeurEntree(std::string_view brute);
 // The program of an Exec value written by CiterExec; "" when it is not one.
 std::string LireExec(std::string_view valeur);
 // Clean paths compared ignoring letter case.
@@ -91,5 +94,8 @@ fs::path ExecutableCourant();
 // Starts programme (looked for on the PATH when it has no "/") with its
 // arguments in a new session, without waiting.
 bool LancerDetache(const fs::path& programme, const std::vector<std::string>& arguments);
+// The same, giving the child's process id (-1 when it could not start), for
+// a caller that reaps it.
+int DemarrerDetache(const fs::path& programme, const std::vector<std::string>& arguments);
 
 }  // namespace tovani::installation

@@ -69,7 +69,9 @@ std::string echapperValeur(std::string_view s) {
   return r;
 }
 
-std::string deValeur(std::string_view s) {
+}  // namespace
+
+std::string ValeurEntree(std::string_view s) {
   std::string r;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\' || i + 1 == s.size()) {
@@ -81,13 +83,12 @@ std::string deValeur(std::string_view s) {
       case 'n': r += '\n'; break;
       case 't': r += '\t'; break;
       case 'r': r += '\r'; break;
-      default: r += s[i];
+      case '\\': r += '\\'; break;
+      default: r += '\\'; r += s[i];
     }
   }
   return r;
 }
-
-}  // namespace
 
 std::optional<std::string> AjouterAuPath(std::string_view valeur, std::string_view bin) {
   for (auto e : elements(valeur)) {
@@ -146,7 +147,7 @@ std::string CiterExec(std::string_view chemin) {
 }
 
 std::string LireExec(std::string_view valeur) {
-  const std::string v = deValeur(valeur);
+  const std::string v = ValeurEntree(valeur);
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') return {};
   std::string r;
   for (std::size_t i = 1; i + 1 < v.size(); ++i) {

@@ -63,6 +63,8 @@ TEST(Exec, CiteEtRelu) {
   }
   EXPECT_EQ(LireExec("/usr/bin/tovani-hote"), "");
   EXPECT_EQ(LireExec(R"("/a" "/b")"), "");
+  // The value's own escapes go; a backslash they do not name stays for Exec's quoting.
+  EXPECT_EQ(ValeurEntree(R"(Mon\sApp\n\t\r\\ "a \"b\"" \$x fin\)"), "Mon App\n\t\r\\ \"a \\\"b\\\"\" \\$x fin\\");
 }
 
 TEST(Chemin, ComparaisonPropreSansCasse) {

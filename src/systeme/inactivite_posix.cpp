@@ -14,11 +14,6 @@ Display* affichage = nullptr;  // under VerrouX11
 bool essaye = false;
 }  // namespace
 
-std::mutex& VerrouX11() {
-  static std::mutex mu;
-  return mu;
-}
-
 std::chrono::milliseconds Inactivite() {
   std::lock_guard verrou(VerrouX11());
   if (!essaye) {

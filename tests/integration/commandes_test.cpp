@@ -1,5 +1,5 @@
 // The phone drives agents over TLS: opening one, answering its permission
-// prompt, keys, pause and stop.
+// prompt, keys, a request handed to the free agents, pause and stop.
 #include <fstream>
 #include <thread>
 
@@ -76,6 +76,18 @@ TEST_F(Commandes, DuTelephoneALAgent) {
   tel->EnvoyerTexte(R"({"t":"agent.repondre","agent":")" + id + R"(","question":")" + question +
                     R"(","choix":"toujours","demande":"r1"})");
   EXPECT_TRUE(prochain(*tel, "ok"));
+  EXPECT_TRUE(attendreEtat(id, "travaille"));
+  EXPECT_TRUE(attendreEtat(id, "attend"));
+
+  // A request handed to the free agents: without the assistant each one
+  // gets it whole, submitted in its terminal.
+  std::string nom;
+  for (const auto& a : h->Agents->Liste()) {
+    if (a.ID == id) nom = a.Nom;
+  }
+  tel->EnvoyerTexte(R"({"t":"mac.action","nom":"repartir","valeur":"{\"texte\":\"relis le README\",\"tous\":false}","demande":"d1"})");
+  EXPECT_EQ(prochain(*tel, "liste"),
+            R"({"demande":"d1","lignes":[")" + nom + R"( : relis le README"],"nom":"repartition","t":"liste"})");
   EXPECT_TRUE(attendreEtat(id, "travaille"));
   EXPECT_TRUE(attendreEtat(id, "attend"));
 
