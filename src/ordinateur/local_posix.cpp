@@ -35,7 +35,7 @@ Resultat<> lancer(const std::vector<std::string>& commande) {
   return {};
 }
 
-bool present(std::string_view programme) { return !outils::Chercher(programme, systeme::Variable("PATH")).empty(); }
+bool present(std::string_view programme) { return !systeme::SurLeChemin(programme).empty(); }
 
 Resultat<> verrouiller() {
   auto r = energie::Verrouiller();

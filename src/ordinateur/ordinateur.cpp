@@ -18,6 +18,7 @@
 #include "boite/boite.h"
 #include "installation/installation.h"
 #include "systeme/journal.h"
+#include "systeme/systeme.h"
 
 namespace tovani::ordinateur {
 
@@ -40,14 +41,9 @@ std::string couper(std::string_view s, std::size_t n) {
 }
 
 std::optional<std::string> lire(const fs::path& fichier) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fichier, ec)) return std::nullopt;
-  std::ifstream f(fichier, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream o;
-  o << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return o.str();
+  auto texte = systeme::LireFichier(fichier);
+  if (!texte) return std::nullopt;
+  return std::move(*texte);
 }
 
 // Matched in this order against the lowercased command line.
