@@ -181,7 +181,12 @@ void Gestion::ReinitialiserSuivi(const Suiveur& client) {
   sessions::SignalerChangement();
 }
 
-std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string& id) {
+std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string& id, const Suivre& suivre) {
+  std::lock_guard chats(etat_->chats);
+  const auto absente = [&]() -> std::optional<std::vector<MessageChat>> {
+    if (suivre) suivre({});
+    return std::nullopt;
+  };
   std::optional<std::string> session;
   {
     std::lock_guard v(etat_->mu);
@@ -189,11 +194,11 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
       if (a.ID == id) session = a.Conversation;
     }
   }
-  if (!session) return std::nullopt;
+  if (!session) return absente();
   // A new follower of a conversation has its transcript polled from now on.
   sessions::SignalerChangement();
   const auto lecteur = detail::lecteurPour(*etat_, *session, etat_->maintenant());
-  if (!lecteur) return std::nullopt;
+  if (!lecteur) return absente();
   const bool dejaLu = lecteur->DejaLu();
   auto nouveaux = lecteur->Lire();
   auto historique = lecteur->Messages(detail::messagesConversation);
@@ -208,6 +213,7 @@ std::optional<std::vector<MessageChat>> Gestion::Conversation(const std::string&
       if (client && client->SuiviConversation() == id) client->Envoyer(message);
     }
   }
+  if (suivre) suivre(historique);
   return historique;
 }
 

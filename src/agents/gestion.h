@@ -117,7 +117,11 @@ class Gestion {
   void MajInfos(const std::string& id, const std::function<void(Infos&)>& change);
   bool Donner(const std::string& id, std::string_view texte);
   void ReinitialiserSuivi(const Suiveur& client);
-  std::optional<std::vector<MessageChat>> Conversation(const std::string& id);
+  // A conversation's history. suivre, when given, is called with it (empty
+  // when there is none) before any message read later reaches followers:
+  // the place for a new follower to register and receive it.
+  using Suivre = std::function<void(const std::vector<MessageChat>&)>;
+  std::optional<std::vector<MessageChat>> Conversation(const std::string& id, const Suivre& suivre = {});
   // Where phone commands' work runs (the host's bounded pool); false when
   // it takes no more. Unset: a thread each. Set before the first command.
   std::function<bool(std::function<void(std::stop_token)>)> Travail;

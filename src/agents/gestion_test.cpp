@@ -25,14 +25,22 @@ class FauxSuiveur : public Suiveur {
     recus_.push_back(m);
   }
   std::string Suivi() const override { return suivi_; }
-  std::string SuiviConversation() const override { return conversation_; }
+  std::string SuiviConversation() const override {
+    std::lock_guard v(mu_);
+    return conversation_;
+  }
+  void SuivreConversation(std::string id) {
+    std::lock_guard v(mu_);
+    conversation_ = std::move(id);
+  }
   std::vector<MessageHote> Recus() const {
     std::lock_guard v(mu_);
     return recus_;
   }
 
  private:
-  const std::string suivi_, conversation_;
+  const std::string suivi_;
+  std::string conversation_;  // under mu_
   mutable std::mutex mu_;
   std::vector<MessageHote> recus_;
 };
@@ -311,22 +319,39 @@ TEST_F(Manager, AgentsExternesTriesEtOublies) {
 }
 
 // A phone starting to follow a conversation must not take its new messages
-// from those who already follow it.
+// from those who already follow it, and gets the whole history first, then
+// only what comes after it.
 TEST_F(Manager, UnNouveauSuiveurNePrendPasLesMessagesDesAutres) {
   creer();
   const std::string id = "tovani-mivo-1";
   auto ancien = conversationSuivie(id);
+  auto nouveau = std::make_shared<FauxSuiveur>("");
+  {
+    std::lock_guard v(hote_.mu);
+    hote_.clients.push_back(nouveau);
+  }
   message("premier");
   detail::suivreConversations(etat());  // the poll has read "premier"
   message("second");
-  const auto historique = g_->Conversation(id);  // a new follower's full history
+  const auto historique = g_->Conversation(id, [&](const std::vector<MessageChat>& h) {
+    nouveau->SuivreConversation(id);
+    nouveau->Envoyer(MsgConversation(id, h, true));
+  });
   ASSERT_TRUE(historique);
   ASSERT_EQ(historique->size(), 2u);
+  message("troisieme");
   detail::suivreConversations(etat());
   std::string recu;
   for (const auto& m : ancien->Recus()) recu += json::Encoder(m);
   EXPECT_NE(recu.find("premier"), std::string::npos) << recu;
   EXPECT_NE(recu.find("second"), std::string::npos) << recu;
+  const auto recus = nouveau->Recus();
+  ASSERT_EQ(recus.size(), 2u);
+  EXPECT_EQ(json::Encoder(recus[0]), json::Encoder(MsgConversation(id, *historique, true)));
+  const std::string suite = json::Encoder(recus[1]);
+  EXPECT_NE(suite.find("troisieme"), std::string::npos) << suite;
+  EXPECT_EQ(suite.find("second"), std::string::npos) << suite;
+  EXPECT_EQ(recus[1].Valeur("complet"), "false");
 
   // Once no agent holds the conversation, its reader goes.
   sessions_.Fermer(id);

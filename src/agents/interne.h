@@ -109,6 +109,10 @@ struct Etat {
   // agents.json's snapshot and write, so that writes land in snapshot order;
   // taken after tour, before mu.
   std::mutex ecriture;
+  // Transcripts' new messages are read and sent to their followers one pass
+  // at a time, and a new follower's history goes out within one: it gets the
+  // whole history, then each later message once. Taken before mu.
+  std::mutex chats;
   mutable std::mutex mu;
   std::map<std::string, Infos> infos;
   std::map<std::string, Externe> externes;

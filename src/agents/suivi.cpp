@@ -74,7 +74,11 @@ void envoyerEcrans(Etat& e) {
   std::erase_if(e.envoyes, [&](const auto& p) { return !presents.contains(p.first); });
 }
 
-void suivreConversations(Etat& e) {
+namespace {
+
+// True when a to-do list changed.
+bool envoyerNouveauxMessages(Etat& e) {
+  std::lock_guard chats(e.chats);
   const auto maintenant = e.maintenant();
   std::vector<Agent> agents;
   {
@@ -114,7 +118,14 @@ void suivreConversations(Etat& e) {
       if (auto it = nouveaux.find(id); it != nouveaux.end()) client->Envoyer(MsgConversation(id, it->second, false));
     }
   }
-  if (todoChange) rafraichirPlusTard(e, true);
+  return todoChange;
+}
+
+}  // namespace
+
+void suivreConversations(Etat& e) {
+  // Later: a refresh pass takes the pass lock, before chats.
+  if (envoyerNouveauxMessages(e)) rafraichirPlusTard(e, true);
 }
 
 }  // namespace tovani::agents::detail

@@ -189,7 +189,7 @@ Resultat<std::unique_ptr<Hote>> Hote::Nouveau(Configuration config) {
   h->Agents->Travail = [&i](std::function<void(std::stop_token)> t) { return i.travail.Soumettre(std::move(t)); };
   agents::Gestion* a = h->Agents.get();
   i.listeAgents = [a] { return a->Liste(); };
-  i.conversation = [a](const std::string& id) { return a->Conversation(id).value_or(std::vector<MessageChat>{}); };
+  i.suivreConversation = [a](const std::string& id, const Impl::Suivre& suivre) { a->Conversation(id, suivre); };
   i.traiterAgents = [a](const std::shared_ptr<Client>&, const Repondre& r, const MessageTelephone& m) {
     return a->Traiter(r, m);
   };

@@ -72,8 +72,12 @@ struct Hote::Impl {
   std::function<std::vector<Agent>()> listeAgents = [] { return std::vector<Agent>{}; };
   std::function<tovani::Energie()> energie = [] { return tovani::Energie{std::nullopt, true, false, 10, false}; };
   std::function<std::vector<Fichier>()> fichiers = [] { return std::vector<Fichier>{}; };
-  std::function<std::vector<MessageChat>(const std::string&)> conversation = [](const std::string&) {
-    return std::vector<MessageChat>{};
+  // A conversation's history handed to suivre, in order with the new
+  // messages its followers are sent.
+  using Suivre = std::function<void(const std::vector<MessageChat>&)>;
+  std::function<void(const std::string&, const Suivre&)> suivreConversation = [](const std::string&,
+                                                                                  const Suivre& suivre) {
+    suivre({});
   };
   std::function<bool(const std::shared_ptr<Client>&, const Repondre&, const MessageTelephone&)> traiterAgents =
       [](const std::shared_ptr<Client>&, const Repondre&, const MessageTelephone&) { return false; };

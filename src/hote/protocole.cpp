@@ -44,11 +44,15 @@ void suivreTerminal(Hote&, Hote::Impl& i, const std::shared_ptr<Client>& c, cons
 void suivreConversation(Hote&, Hote::Impl& i, const std::shared_ptr<Client>& c, const Repondre&,
                         const MessageTelephone& m) {
   const std::string agent = m.A();
-  {
-    std::lock_guard verrou(c->mu);
-    c->suiviConversation = agent;
-  }
-  if (!agent.empty()) c->Envoyer(MsgConversation(agent, i.conversation(agent), true));
+  const auto suivre = [&](const std::vector<MessageChat>& historique) {
+    {
+      std::lock_guard verrou(c->mu);
+      c->suiviConversation = agent;
+    }
+    if (!agent.empty()) c->Envoyer(MsgConversation(agent, historique, true));
+  };
+  if (agent.empty()) suivre({});
+  else i.suivreConversation(agent, suivre);
 }
 
 void pressePapiers(Hote& h, Hote::Impl&, const std::shared_ptr<Client>&, const Repondre&, const MessageTelephone& m) {
