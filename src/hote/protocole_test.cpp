@@ -226,8 +226,13 @@ TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
               "\r\nContent-Length: 10\r\n\r\n0123");
     for (int i = 0; i < 500 && !fs::exists(h->Boite->CheminPartiel("coupe.bin")); ++i) std::this_thread::sleep_for(10ms);
   }
-  const std::string tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
-  ASSERT_TRUE(tenu == "0" || tenu == "4") << tenu;
+  // The host learns of the cut on its own time; the four bytes sent stay.
+  std::string tenu;
+  for (int i = 0; i < 500 && tenu != "4"; ++i) {
+    if (i) std::this_thread::sleep_for(10ms);
+    tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
+  }
+  ASSERT_EQ(tenu, "4");
   r = requete("PUT", "/v1/fichiers/coupe.bin?taille=10&depart=" + tenu, std::string("0123456789").substr(std::stoul(tenu)));
   EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"coupe.bin"})");
   std::ifstream coupe(h->Boite->Recus / "coupe.bin");

@@ -42,6 +42,7 @@ constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
 constexpr std::size_t tailleMorceau = 1 << 20;  // of a streamed body
+constexpr std::size_t blocEnvoi = 256 << 10;     // of a body sent from a source
 
 constexpr auto jeton = net::as_tuple(net::use_awaitable);
 
@@ -83,7 +84,8 @@ RequeteHTTP RequeteHTTP::Cible(std::string_view methode, std::string_view cible)
   RequeteHTTP r;
   r.methode = std::string(methode);
   auto q = cible.find('?');
-  r.chemin = DecoderChemin(cible.substr(0, q));
+  r.cheminBrut = std::string(cible.substr(0, q));
+  r.chemin = DecoderChemin(r.cheminBrut);
   if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
   return r;
 }
@@ -552,10 +554,15 @@ struct Reseau::Impl {
       } else {
         reponse.statut = 404;
       }
-      auto res = versReponse(std::move(reponse), version, garder);
-      beast::get_lowest_layer(flux).expires_after(delaiEcriture);
-      auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
-      beast::get_lowest_layer(flux).expires_never();
+      beast::error_code ec3;
+      if (reponse.source) {
+        ec3 = co_await envoyerSource(flux, std::move(reponse), version, garder);
+      } else {
+        auto res = versReponse(std::move(reponse), version, garder);
+        beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+        std::tie(ec3, std::ignore) = co_await http::async_write(flux, res, jeton);
+        beast::get_lowest_layer(flux).expires_never();
+      }
       suivi->occupe = false;
       if (!ec3 && requete.corpsTropGros) {
         beast::error_code ign;
@@ -570,6 +577,55 @@ struct Reseau::Impl {
     }
     beast::error_code ec;
     beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // The head, then the body block by block from its source: one block in
+  // memory whatever the peer's pace, each read on a worker (a slow disk
+  // holds no network thread, a long body no worker), each write under the
+  // write deadline. The next block is read while the last one goes out.
+  template <class Flux>
+  net::awaitable<beast::error_code> envoyerSource(Flux& flux, ReponseHTTP&& r, unsigned version, bool garder) {
+    using namespace net::experimental::awaitable_operators;
+    auto source = std::move(r.source);
+    http::response<http::empty_body> res{static_cast<http::status>(r.statut), version};
+    for (auto& [k, v] : r.entetes) res.set(k, v);
+    res.content_length(r.longueur);
+    res.keep_alive(garder);
+    http::response_serializer<http::empty_body> sr(res);
+    beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+    auto [ec, n] = co_await http::async_write_header(flux, sr, jeton);
+    beast::get_lowest_layer(flux).expires_never();
+    if (ec) co_return ec;
+    std::vector<char> envoi(blocEnvoi), suivant(blocEnvoi);
+    std::uint64_t reste = r.longueur;
+    auto lire = [&](std::vector<char>& tampon) -> net::awaitable<std::int64_t> {
+      const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, tampon.size()));
+      if (voulu == 0) co_return 0;
+      std::function<std::int64_t(std::stop_token)> f = [&source, &tampon, voulu](std::stop_token) {
+        return source->Lire(tampon.data(), voulu);
+      };
+      auto lu = co_await surFil<std::int64_t>(travail, std::move(f));
+      co_return lu ? *lu : -1;
+    };
+    auto premier = lire(envoi);
+    std::int64_t pret = co_await std::move(premier);
+    while (reste > 0) {
+      // A source that ends early or fails cuts the connection: the length
+      // promised can no longer be kept.
+      if (pret <= 0) co_return beast::error_code(net::error::eof);
+      reste -= static_cast<std::uint64_t>(pret);
+      beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+      // Named, not temporaries: see servirHTTP.
+      auto ecrire = net::async_write(flux, net::buffer(envoi.data(), static_cast<std::size_t>(pret)), jeton);
+      auto lecture = lire(suivant);
+      auto deux = std::move(ecrire) && std::move(lecture);
+      auto [ecw, nw, prochain] = co_await std::move(deux);
+      beast::get_lowest_layer(flux).expires_never();
+      if (ecw) co_return ecw;
+      std::swap(envoi, suivant);
+      pret = prochain;
+    }
+    co_return beast::error_code();
   }
 
   // A streamed body: each piece goes to the sink on a worker thread, so a
@@ -601,18 +657,20 @@ struct Reseau::Impl {
         auto [ec, n] = co_await http::async_read(flux, tampon, p, jeton);
         beast::get_lowest_layer(flux).expires_never();
         if (ec == http::error::need_buffer) ec = {};
+        // What came before a cut is kept like the rest.
+        const std::size_t lu = morceau.size() - p.get().body().size;
+        if (lu > 0) {
+          std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
+            return puits->Ecrire(std::string_view(morceau.data(), lu));
+          };
+          auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
+          if (!ecrit || !*ecrit) {
+            fin = ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+            break;
+          }
+        }
         if (ec) {
           fin = ec == http::error::body_limit ? PuitsCorps::Fin::TropGros : PuitsCorps::Fin::Coupe;
-          break;
-        }
-        const std::size_t lu = morceau.size() - p.get().body().size;
-        if (lu == 0) continue;
-        std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
-          return puits->Ecrire(std::string_view(morceau.data(), lu));
-        };
-        auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
-        if (!ecrit || !*ecrit) {
-          fin = PuitsCorps::Fin::Refuse;
           break;
         }
       }
