@@ -24,6 +24,8 @@ if $tests; then
     clang-16 libclang-rt-16-dev tmux
     procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
     xdotool imagemagick
+    # the reference server of the box's transfer benchmark
+    nginx-light
     # the desktop page's tests: Node's test runner, and Chromium for playwright-core
     nodejs chromium curl
   )

@@ -440,6 +440,33 @@ std::string enteteTexte(const http::request<http::string_body>& m) {
   return o.str();
 }
 
+// A deadline over a run of reads or writes that closes the socket when it
+// passes. Armed once per block, not per TLS record as a stream's own expiry
+// would be: a timer per 16 KiB costs more than the record itself.
+class Garde {
+ public:
+  Garde(net::any_io_executor ex, tcp::socket& socket) : minuterie_(std::move(ex)), socket_(&socket) {}
+  ~Garde() {
+    *vivant_ = false;
+    minuterie_.cancel();
+  }
+  void desarmer() { minuterie_.cancel(); }
+  void armer(std::chrono::steady_clock::duration d) {
+    minuterie_.expires_after(d);
+    // Runs on the connection's strand, as the coroutine that owns the socket.
+    minuterie_.async_wait([vivant = vivant_, socket = socket_](beast::error_code ec) {
+      if (ec || !*vivant) return;
+      beast::error_code ign;
+      socket->close(ign);
+    });
+  }
+
+ private:
+  net::steady_timer minuterie_;
+  tcp::socket* socket_;
+  std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
+};
+
 }  // namespace
 
 struct Reseau::Impl {
@@ -596,6 +623,7 @@ struct Reseau::Impl {
     auto [ec, n] = co_await http::async_write_header(flux, sr, jeton);
     beast::get_lowest_layer(flux).expires_never();
     if (ec) co_return ec;
+    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
     std::vector<char> envoi(blocEnvoi), suivant(blocEnvoi);
     std::uint64_t reste = r.longueur;
     auto lire = [&](std::vector<char>& tampon) -> net::awaitable<std::int64_t> {
@@ -614,13 +642,13 @@ struct Reseau::Impl {
       // promised can no longer be kept.
       if (pret <= 0) co_return beast::error_code(net::error::eof);
       reste -= static_cast<std::uint64_t>(pret);
-      beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+      garde.armer(delaiEcriture);
       // Named, not temporaries: see servirHTTP.
       auto ecrire = net::async_write(flux, net::buffer(envoi.data(), static_cast<std::size_t>(pret)), jeton);
       auto lecture = lire(suivant);
       auto deux = std::move(ecrire) && std::move(lecture);
       auto [ecw, nw, prochain] = co_await std::move(deux);
-      beast::get_lowest_layer(flux).expires_never();
+      garde.desarmer();
       if (ecw) co_return ecw;
       std::swap(envoi, suivant);
       pret = prochain;
@@ -646,7 +674,9 @@ struct Reseau::Impl {
     }
     auto puits = std::get<std::shared_ptr<PuitsCorps>>(std::move(ouverture));
     auto fin = PuitsCorps::Fin::Complet;
-    if (!tete.is_done()) {
+    if (!tete.is_done() && tete.content_length() && !tete.chunked()) {
+      fin = co_await coulerLongueur(flux, tampon, *tete.content_length(), *puits);
+    } else if (!tete.is_done()) {
       http::request_parser<http::buffer_body> p(std::move(tete));
       p.body_limit(a.limiteCorps);
       std::vector<char> morceau(tailleMorceau);
@@ -682,6 +712,54 @@ struct Reseau::Impl {
     if (fin == PuitsCorps::Fin::Coupe) co_return std::nullopt;
     if (fin != PuitsCorps::Fin::Complet) requete.corpsTropGros = true;
     co_return r;
+  }
+
+  // A body of known length, read straight into blocks past the parser: the
+  // next block arrives while the last one is written out.
+  template <class Flux>
+  net::awaitable<PuitsCorps::Fin> coulerLongueur(Flux& flux, beast::flat_buffer& tampon, std::uint64_t reste,
+                                                  PuitsCorps& puits) {
+    using namespace net::experimental::awaitable_operators;
+    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
+    std::vector<char> bloc(tailleMorceau), suivant(tailleMorceau);
+    // Up to a block: what the head's read brought, then the stream.
+    auto lire = [&](std::vector<char>& dans) -> net::awaitable<std::pair<beast::error_code, std::size_t>> {
+      const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, dans.size()));
+      const std::size_t deja = net::buffer_copy(net::buffer(dans.data(), voulu), tampon.data());
+      tampon.consume(deja);
+      if (deja == voulu) co_return std::pair{beast::error_code(), deja};
+      garde.armer(delaiCorps);
+      auto [ec, n] = co_await net::async_read(flux, net::buffer(dans.data() + deja, voulu - deja), jeton);
+      garde.desarmer();
+      co_return std::pair{ec, deja + n};
+    };
+    auto ecrire = [&](std::vector<char>& de, std::size_t n) -> net::awaitable<bool> {
+      std::function<bool(std::stop_token)> f = [&puits, &de, n](std::stop_token) {
+        return puits.Ecrire(std::string_view(de.data(), n));
+      };
+      auto ecrit = co_await surFil<bool>(travail, std::move(f));
+      co_return ecrit && *ecrit;
+    };
+    // Named, not temporaries: see servirHTTP.
+    auto premiere = lire(bloc);
+    auto [ec, n] = co_await std::move(premiere);
+    for (;;) {
+      reste -= n;
+      // What came before a cut is kept like the rest.
+      if (ec || reste == 0) {
+        auto derniere = ecrire(bloc, n);
+        const bool pris = n == 0 || co_await std::move(derniere);
+        if (ec) co_return PuitsCorps::Fin::Coupe;
+        co_return pris ? PuitsCorps::Fin::Complet : PuitsCorps::Fin::Refuse;
+      }
+      auto e = ecrire(bloc, n);
+      auto l = lire(suivant);
+      auto deux = std::move(e) && std::move(l);
+      auto [pris, lu] = co_await std::move(deux);
+      if (!pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+      std::tie(ec, n) = lu;
+      std::swap(bloc, suivant);
+    }
   }
 
   // After refusing a body it did not read, the server reads and drops what
