@@ -51,7 +51,9 @@ class Curl : public HoteEssai {
   // curl's arguments for one request to the host; its answer in files under `nom`.
   std::vector<std::string> arguments(const std::string& methode, const std::string& chemin,
                                      std::vector<std::string> plus, const std::string& nom) {
-    std::vector<std::string> a{"curl", "-sk", "--path-as-is", "-H", "Authorization: Bearer " + jeton,
+    // An empty token sends no Authorization header at all.
+    std::vector<std::string> a{"curl", "-sk", "--path-as-is", "-H",
+                               jeton.empty() ? "Authorization:" : "Authorization: Bearer " + jeton,
                                "-H", "Expect:", "-o", (dossier / "curl" / (nom + ".corps")).string(),
                                "-D", (dossier / "curl" / (nom + ".tete")).string()};
     if (methode == "HEAD") {
@@ -203,6 +205,39 @@ TEST_F(Curl, TelechargementsApercusEtListe) {
   EXPECT_EQ(decode->Hauteur, 384);
   EXPECT_EQ(curl("GET", url + "/apercu").corps, R"({"erreur":"apercu"})");
   EXPECT_EQ(curl("GET", "/v1/fichiers/00000000000000000000").corps, R"({"erreur":"introuvable"})");
+
+  // A listed file swapped for a link to elsewhere is not served.
+  std::ofstream(dossier / "secret.txt") << "secret";
+  fs::remove(h->Boite->Dossier / "donnees.bin");
+  fs::create_symlink(dossier / "secret.txt", h->Boite->Dossier / "donnees.bin");
+  r = curl("GET", url);
+  EXPECT_EQ(r.statut, 404);
+  EXPECT_EQ(r.corps, R"({"erreur":"introuvable"})");
+}
+
+// Without a token, or with one no phone holds, every method is refused.
+TEST_F(Curl, SansJetonValideToutEstRefuse) {
+  std::ofstream(h->Boite->Dossier / "a.txt") << "a";
+  const std::string chemins[][2] = {
+      {"GET", "/v1/fichiers"},          {"GET", "/v1/fichiers/" + id("a.txt")},
+      {"GET", "/v1/fichiers/x/apercu"}, {"HEAD", "/v1/fichiers/a.txt?taille=1"},
+      {"PUT", "/v1/fichiers/a.txt?taille=1&depart=0"}, {"DELETE", "/v1/fichiers/a.txt"},
+  };
+  const std::string valide = jeton;
+  for (const std::string faux : {"", "pas-un-jeton"}) {
+    jeton = faux;
+    for (const auto& [methode, chemin] : chemins) {
+      auto r = curl(methode, chemin, methode == "PUT" ? std::vector<std::string>{"--data-binary", "z"}
+                                                      : std::vector<std::string>{});
+      EXPECT_EQ(r.statut, 401) << methode << " " << chemin << " [" << faux << "]";
+      if (methode != "HEAD") {
+        EXPECT_EQ(r.corps, R"({"erreur":"jeton"})") << methode << " " << chemin;
+      }
+    }
+  }
+  jeton = valide;
+  EXPECT_FALSE(fs::exists(h->Boite->CheminPartiel("a.txt")));
+  EXPECT_TRUE(fs::is_empty(h->Boite->Recus));
 }
 
 // Uploads: the probe, the offset rules, names, two phones at once.
@@ -236,6 +271,40 @@ TEST_F(Curl, EnvoisSondesEtNoms) {
   EXPECT_EQ(curl("PUT", "/v1/fichiers/x.bin?taille=-1&depart=0", {"--data-binary", "x"}).corps,
             R"({"erreur":"requete"})");
   EXPECT_EQ(curl("DELETE", "/v1/fichiers/x.bin").corps, R"({"erreur":"methode"})");
+
+  // Bodies longer than the size stop at it, with a length or chunked.
+  const std::pair<const char*, std::vector<std::string>> longs[] = {
+      {"long.bin", {"-T", source.string()}},
+      {"morceaux.bin", {"-H", "Transfer-Encoding: chunked", "-T", source.string()}},
+  };
+  for (const auto& [nom, plus] : longs) {
+    r = curl("PUT", std::string("/v1/fichiers/") + nom + "?taille=1000&depart=0", plus);
+    EXPECT_EQ(r.statut, 200) << nom;
+    EXPECT_EQ(r.corps, std::string(R"({"recu":"1000","fichier":")") + nom + R"("})");
+    EXPECT_TRUE(lire(h->Boite->Recus / nom) == contenu.substr(0, 1000)) << nom;
+  }
+
+  // Behind what a partial file holds: refused, the file left as it was.
+  std::ofstream(h->Boite->CheminPartiel("suite.bin"), std::ios::binary) << contenu.substr(0, 700);
+  r = envoyer("suite.bin", source, contenu.size(), 300);
+  EXPECT_EQ(r.statut, 409);
+  EXPECT_EQ(r.corps, R"({"recu":700})");
+  EXPECT_EQ(r.entetes["tovani-recu"], "700");
+  EXPECT_TRUE(lire(h->Boite->CheminPartiel("suite.bin")) == contenu.substr(0, 700));
+
+  // A partial file planted as a link is never written through.
+  std::ofstream(dossier / "dehors.txt") << "intact";
+  fs::create_symlink(dossier / "dehors.txt", h->Boite->CheminPartiel("piege.txt"));
+  r = curl("PUT", "/v1/fichiers/piege.txt?taille=3&depart=0", {"--data-binary", "abc"});
+  EXPECT_EQ(r.statut, 500);
+  EXPECT_EQ(r.corps, R"({"erreur":"ecriture"})");
+  EXPECT_EQ(lire(dossier / "dehors.txt"), "intact");
+  // A name too long for the disk: refused, nothing written.
+  r = curl("PUT", "/v1/fichiers/" + std::string(400, 'n') + "?taille=3&depart=0", {"--data-binary", "abc"});
+  EXPECT_EQ(r.statut, 500);
+  EXPECT_EQ(r.corps, R"({"erreur":"ecriture"})");
+  fs::remove(h->Boite->CheminPartiel("piege.txt"));
+  fs::remove(h->Boite->CheminPartiel("suite.bin"));
 
   // Names as they come on the wire, decoded once.
   const std::pair<const char*, const char*> noms[] = {

@@ -193,6 +193,44 @@ TEST_F(Protocole, LaBoiteSuiviePuisVideeParLeTelephone) {
   EXPECT_EQ(t->Recevoir(), R"({"message":"Fichier introuvable","t":"erreur"})");
 }
 
+// The started host watches the box folder on its own: a file dropped there
+// reaches the phone and the push service without anyone asking.
+TEST_F(Protocole, LaVeilleDeLaBoiteAnnonceAuTelephone) {
+  auto push = std::make_shared<PushFichiers>();
+  demarrer([&](Hote& hote) {
+    hote.Push = push;
+    hote.Boite->Periode = 20ms;
+  });
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::optional<std::string> m;
+  while ((m = t->Recevoir()) && type(*m) != "fichiers") {
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, json::Encoder(MsgFichiers({})));
+
+  std::ofstream(h->Boite->Dossier / "pose.txt") << "pose";
+  while ((m = t->Recevoir()) && type(*m) != "fichier") {
+  }
+  ASSERT_TRUE(m);
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  const tovani::Fichier f = h->Boite->Fichiers()[0];
+  EXPECT_EQ(f.Nom, "pose.txt");
+  EXPECT_EQ(*m, json::Encoder(MsgFichier(f)));
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichiers({f})));
+  {
+    std::lock_guard verrou(push->mu);
+    EXPECT_EQ(push->noms, std::vector<std::string>{"pose.txt"});
+  }
+
+  // Taken away by the user: the list again, without the file.
+  fs::remove(h->Boite->Dossier / "pose.txt");
+  while ((m = t->Recevoir()) && type(*m) != "fichiers") {
+  }
+  EXPECT_EQ(m, json::Encoder(MsgFichiers({})));
+}
+
 // The phone's uploads over HTTPS: probe, resume, refusals; then previews.
 TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
   demarrer([](Hote& hote) { hote.Boite->Periode = 1h; });
