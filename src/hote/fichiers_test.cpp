@@ -306,6 +306,26 @@ TEST_F(Curl, EnvoisSondesEtNoms) {
   fs::remove(h->Boite->CheminPartiel("piege.txt"));
   fs::remove(h->Boite->CheminPartiel("suite.bin"));
 
+  // A whole upload leaves the connection open for the next one, with a
+  // length or chunked.
+  const fs::path trace = dossier / "curl" / "trace.txt";
+  for (const std::string maniere : {"longueur", "morceaux"}) {
+    auto chemin = [&](const char* nom) {
+      return "/v1/fichiers/" + std::string(nom) + "-" + maniere + ".bin?taille=" + n + "&depart=0";
+    };
+    // Headers count for both requests, each -T for its own.
+    std::vector<std::string> plus{"-v", "--stderr", trace.string(), "-o", "/dev/null"};
+    if (maniere == "morceaux") plus.insert(plus.end(), {"-H", "Transfer-Encoding: chunked"});
+    plus.insert(plus.end(), {"-T", source.string(), "https://127.0.0.1:" + std::to_string(h->Port()) + chemin("premier"),
+                             "-T", source.string()});
+    r = curl("PUT", chemin("second"), plus);
+    EXPECT_EQ(r.statut, 200) << maniere;
+    EXPECT_NE(lire(trace).find("Re-using existing connection"), std::string::npos) << maniere << "\n" << lire(trace);
+    for (const char* nom : {"premier", "second"}) {
+      EXPECT_TRUE(lire(h->Boite->Recus / (nom + ("-" + maniere) + ".bin")) == contenu) << nom << " " << maniere;
+    }
+  }
+
   // Names as they come on the wire, decoded once.
   const std::pair<const char*, const char*> noms[] = {
       {"note%20du%20jour.txt", "note du jour.txt"},

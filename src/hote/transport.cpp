@@ -680,6 +680,8 @@ struct Reseau::Impl {
       http::request_parser<http::buffer_body> p(std::move(tete));
       p.body_limit(a.limiteCorps);
       std::vector<char> morceau(tailleMorceau);
+      // The sink took all it wanted: only the body's end may still come.
+      bool plein = false;
       while (!p.is_done()) {
         p.get().body().data = morceau.data();
         p.get().body().size = morceau.size();
@@ -689,13 +691,18 @@ struct Reseau::Impl {
         if (ec == http::error::need_buffer) ec = {};
         // What came before a cut is kept like the rest.
         const std::size_t lu = morceau.size() - p.get().body().size;
+        if (lu > 0 && plein) {
+          fin = ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+          break;
+        }
         if (lu > 0) {
           std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
             return puits->Ecrire(std::string_view(morceau.data(), lu));
           };
           auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
-          if (!ecrit || !*ecrit) {
-            fin = ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+          plein = !ecrit || !*ecrit;
+          if (plein && ec) {
+            fin = PuitsCorps::Fin::Coupe;
             break;
           }
         }
@@ -747,10 +754,13 @@ struct Reseau::Impl {
       reste -= n;
       // What came before a cut is kept like the rest.
       if (ec || reste == 0) {
-        auto derniere = ecrire(bloc, n);
-        const bool pris = n == 0 || co_await std::move(derniere);
-        if (ec) co_return PuitsCorps::Fin::Coupe;
-        co_return pris ? PuitsCorps::Fin::Complet : PuitsCorps::Fin::Refuse;
+        if (n > 0) {
+          auto derniere = ecrire(bloc, n);
+          co_await std::move(derniere);
+        }
+        // Read to its end, whatever the sink kept of it: the connection
+        // is ready for the next request.
+        co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Complet;
       }
       auto e = ecrire(bloc, n);
       auto l = lire(suivant);
