@@ -162,16 +162,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", r.error().message);
     return 1;
   }
-  const hote::essai::Options epinglee{true, h->Identite.Empreinte(), 0};
-  auto paire = hote::essai::Requete(h->Port(), epinglee, "POST", "/v1/jumelage", {},
-                                    fmt::format(R"({{"code":"{}","appareil":{{"id":"banc","nom":"banc","modele":"15"}}}})",
-                                                h->Jumelage->Code().Code));
-  auto rep = json::Decoder<ReponseJumelage>(paire.corps);
-  if (!rep) {
-    fmt::print(stderr, "jumelage : {}\n", paire.corps);
+  auto jeton = banc::Appairer(*h, "banc", "banc");
+  if (!jeton) {
+    fmt::print(stderr, "{}\n", jeton.error().message);
     return 1;
   }
-  const std::string porteur = "Authorization: Bearer " + rep->Jeton;
+  const std::string porteur = "Authorization: Bearer " + *jeton;
 
   const std::uint64_t taille = mio << 20;
   const fs::path grosBoite = h->Boite->Dossier / "gros.bin";
