@@ -26,6 +26,8 @@ if $tests; then
     clang-16 libclang-rt-16-dev tmux
     procps zbar-tools qrencode avahi-daemon avahi-utils dbus iproute2 xvfb desktop-file-utils
     xdotool xsel imagemagick
+    # the reference server of the box's transfer benchmark
+    nginx-light
     # the desktop page's tests: Node's test runner, and Chromium for playwright-core;
     # the push tests: Node plays APNs, the openssl command makes its certificate
     nodejs chromium curl openssl

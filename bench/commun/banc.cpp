@@ -24,15 +24,21 @@ Resultat<std::unique_ptr<hote::Hote>> NouvelHote(const std::string& nom) {
   return std::move(*cree);
 }
 
-Resultat<std::unique_ptr<Connexion>> Jumeler(hote::Hote& h, const std::string& id, const std::string& nom) {
+Resultat<std::string> Appairer(hote::Hote& h, const std::string& id, const std::string& nom) {
   const Options epinglee{true, h.Identite.Empreinte(), 0};
   auto r = hote::essai::Requete(h.Port(), epinglee, "POST", "/v1/jumelage", {},
                                 fmt::format(R"({{"code":"{}","appareil":{{"id":"{}","nom":"{}","modele":"15"}}}})",
                                             h.Jumelage->Code().Code, id, nom));
   auto rep = json::Decoder<ReponseJumelage>(r.corps);
   if (r.statut != 200 || !rep) return echec(fmt::format("jumelage de {} : {} {}", id, r.statut, r.corps));
-  auto c = Connexion::Ouvrir(h.Port(), epinglee);
-  if (!c || !c->Poignee("/v1/ws", {{"Authorization", "Bearer " + rep->Jeton}})) {
+  return rep->Jeton;
+}
+
+Resultat<std::unique_ptr<Connexion>> Jumeler(hote::Hote& h, const std::string& id, const std::string& nom) {
+  auto jeton = Appairer(h, id, nom);
+  if (!jeton) return std::unexpected(jeton.error());
+  auto c = Connexion::Ouvrir(h.Port(), Options{true, h.Identite.Empreinte(), 0});
+  if (!c || !c->Poignee("/v1/ws", {{"Authorization", "Bearer " + *jeton}})) {
     return echec(id + " ne se connecte pas");
   }
   return c;

@@ -40,8 +40,9 @@ Resultat<Dossiers> Preparer(const std::string& nom);
 // caller may still change its delays.
 Resultat<std::unique_ptr<hote::Hote>> NouvelHote(const std::string& nom);
 
-// Pairs a phone with the current code and opens its WebSocket, the host's
-// certificate pinned.
+// Pairs a phone with the current code; its token.
+Resultat<std::string> Appairer(hote::Hote& h, const std::string& id, const std::string& nom);
+// Pairs a phone and opens its WebSocket, the host's certificate pinned.
 Resultat<std::unique_ptr<hote::essai::Connexion>> Jumeler(hote::Hote& h, const std::string& id, const std::string& nom);
 // A page on the loopback server's terminal WebSocket; null when it fails.
 std::unique_ptr<hote::essai::Connexion> OuvrirPage(hote::Hote& h);

@@ -164,9 +164,9 @@ void Boite::Relire(bool annoncer) {
   // The entry of the previous view that this file still is, if any: same
   // name, creation time, size and recipient. A box at rest costs no more.
   const auto inchange = [&](const disque::Entree& e) -> const Connu* {
-    auto id = ancien->idParNom.find(e.nom);
-    if (id == ancien->idParNom.end()) return nullptr;
-    const Connu& c = ancien->parID.at(id->second);
+    auto trouve = ancien->parNom.find(e.nom);
+    if (trouve == ancien->parNom.end()) return nullptr;
+    const Connu& c = *trouve->second;
     if (c.cree != e.cree || c.f.Taille != e.taille) return nullptr;
     const std::string& p = destinataire(e.nom);
     if (c.f.Pour ? *c.f.Pour != p : !blanc(p)) return nullptr;
@@ -189,9 +189,10 @@ void Boite::Relire(bool annoncer) {
     Connu c;
     if (const Connu* garde = inchange(e)) c = *garde;
     else c = Connu{FichierDe(chemin, e.taille, e.cree, destinataire(e.nom)), std::move(chemin), e.cree};
-    index->idParNom[e.nom] = c.f.ID;
     std::string id = c.f.ID;
-    index->parID.emplace(std::move(id), std::move(c));
+    auto [place, neuf] = index->parID.emplace(std::move(id), std::move(c));
+    // Two names with one identifier: the one the map kept is the one found.
+    if (neuf) index->parNom[e.nom] = &place->second;
   }
 
   std::vector<tovani::Fichier> nouveaux, liste;

@@ -85,6 +85,7 @@ class Partiel {
  private:
   explicit Partiel(int fd) : fd_(fd) {}
   int fd_ = -1;
+  std::int64_t position_ = 0, ecrit_ = 0;  // where writes go; what the disk was told to take
 };
 
 // A box file opened for a download, never through a link; its size and
@@ -155,7 +156,7 @@ class Boite {
   // One complete view of the box folder, replaced as a whole.
   struct Index {
     std::map<std::string, Connu> parID;
-    std::unordered_map<std::string, std::string> idParNom;
+    std::unordered_map<std::string, const Connu*> parNom;  // into parID, whose nodes stay put
   };
   static std::vector<tovani::Fichier> trier(const Index& index);
 

@@ -22,6 +22,9 @@ namespace disque {
 
 namespace {
 
+// Bytes of an upload past which their writing to disk starts.
+constexpr std::int64_t pasEcriture = 8 << 20;
+
 constexpr std::size_t tailleBloc = 1 << 20;
 constexpr std::string_view registre = "/etc/mime.types";
 constexpr std::uint64_t limiteRegistre = 4 << 20;
@@ -186,7 +189,8 @@ Resultat<Partiel> Partiel::Ouvrir(const fs::path& chemin) {
   return Partiel(fd);
 }
 
-Partiel::Partiel(Partiel&& autre) noexcept : fd_(std::exchange(autre.fd_, -1)) {}
+Partiel::Partiel(Partiel&& autre) noexcept
+    : fd_(std::exchange(autre.fd_, -1)), position_(autre.position_), ecrit_(autre.ecrit_) {}
 
 Partiel::~Partiel() {
   if (fd_ >= 0) ::close(fd_);
@@ -194,10 +198,22 @@ Partiel::~Partiel() {
 
 Resultat<> Partiel::Positionner(std::int64_t position) {
   if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return std::unexpected(disque::systeme(errno));
+  position_ = ecrit_ = position;
   return {};
 }
 
-Resultat<> Partiel::Ecrire(std::string_view octets) { return disque::toutEcrire(fd_, octets.data(), octets.size()); }
+Resultat<> Partiel::Ecrire(std::string_view octets) {
+  auto r = disque::toutEcrire(fd_, octets.data(), octets.size());
+  if (!r) return r;
+  position_ += static_cast<std::int64_t>(octets.size());
+  // The disk starts on what came while the rest arrives: the sync before the
+  // final name then waits for the last stretch only.
+  if (position_ - ecrit_ >= disque::pasEcriture) {
+    (void)::sync_file_range(fd_, ecrit_, position_ - ecrit_, SYNC_FILE_RANGE_WRITE);
+    ecrit_ = position_;
+  }
+  return r;
+}
 
 Resultat<> Partiel::Fermer() {
   if (fd_ < 0) return {};

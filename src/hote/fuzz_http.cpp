@@ -25,6 +25,7 @@ RequeteHTTP lire(std::string_view texte) {
   auto cible = espace == std::string_view::npos ? std::string_view() : premiere.substr(espace + 1);
   auto q = cible.find('?');
   r.chemin = std::string(cible.substr(0, q));
+  r.cheminBrut = r.chemin;
   if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
   while (!texte.empty()) {
     auto l = ligne();

@@ -195,6 +195,44 @@ TEST_F(Protocole, LaBoiteSuiviePuisVideeParLeTelephone) {
   EXPECT_EQ(t->Recevoir(), R"({"message":"Fichier introuvable","t":"erreur"})");
 }
 
+// The started host watches the box folder on its own: a file dropped there
+// reaches the phone and the push service without anyone asking.
+TEST_F(Protocole, LaVeilleDeLaBoiteAnnonceAuTelephone) {
+  auto push = std::make_shared<PushFichiers>();
+  demarrer([&](Hote& hote) {
+    hote.Push = push;
+    hote.Boite->Periode = 20ms;
+  });
+  auto t = telephone(jumeler());
+  ASSERT_TRUE(t);
+  t->EnvoyerTexte(R"({"t":"bonjour","appareil":"iphone-1","version":"3"})");
+  std::optional<std::string> m;
+  while ((m = t->Recevoir()) && type(*m) != "fichiers") {
+  }
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, json::Encoder(MsgFichiers({})));
+
+  std::ofstream(h->Boite->Dossier / "pose.txt") << "pose";
+  while ((m = t->Recevoir()) && type(*m) != "fichier") {
+  }
+  ASSERT_TRUE(m);
+  ASSERT_EQ(h->Boite->Fichiers().size(), 1u);
+  const tovani::Fichier f = h->Boite->Fichiers()[0];
+  EXPECT_EQ(f.Nom, "pose.txt");
+  EXPECT_EQ(*m, json::Encoder(MsgFichier(f)));
+  EXPECT_EQ(t->Recevoir(), json::Encoder(MsgFichiers({f})));
+  {
+    std::lock_guard verrou(push->mu);
+    EXPECT_EQ(push->noms, std::vector<std::string>{"pose.txt"});
+  }
+
+  // Taken away by the user: the list again, without the file.
+  fs::remove(h->Boite->Dossier / "pose.txt");
+  while ((m = t->Recevoir()) && type(*m) != "fichiers") {
+  }
+  EXPECT_EQ(m, json::Encoder(MsgFichiers({})));
+}
+
 // The phone's uploads over HTTPS: probe, resume, refusals; then previews.
 TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
   demarrer([](Hote& hote) { hote.Boite->Periode = 1h; });
@@ -228,8 +266,13 @@ TEST_F(Protocole, EnvoisEtApercusParHTTPS) {
               "\r\nContent-Length: 10\r\n\r\n0123");
     for (int i = 0; i < 500 && !fs::exists(h->Boite->CheminPartiel("coupe.bin")); ++i) std::this_thread::sleep_for(10ms);
   }
-  const std::string tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
-  ASSERT_TRUE(tenu == "0" || tenu == "4") << tenu;
+  // The host learns of the cut on its own time; the four bytes sent stay.
+  std::string tenu;
+  for (int i = 0; i < 500 && tenu != "4"; ++i) {
+    if (i) std::this_thread::sleep_for(10ms);
+    tenu = requete("HEAD", "/v1/fichiers/coupe.bin?taille=10").entetes["tovani-recu"];
+  }
+  ASSERT_EQ(tenu, "4");
   r = requete("PUT", "/v1/fichiers/coupe.bin?taille=10&depart=" + tenu, std::string("0123456789").substr(std::stoul(tenu)));
   EXPECT_EQ(r.corps, R"({"recu":"10","fichier":"coupe.bin"})");
   std::ifstream coupe(h->Boite->Recus / "coupe.bin");

@@ -35,6 +35,7 @@ std::string DecoderFormulaire(std::string_view s);
 
 struct RequeteHTTP {
   std::string methode, chemin, requete;  // path without the query, query without "?"
+  std::string cheminBrut;                // the path as it came, still percent-encoded
   std::vector<std::pair<std::string, std::string>> entetes;
   std::string corps;
   bool corpsTropGros = false;  // the body passed its limit and was not read
@@ -47,10 +48,23 @@ struct RequeteHTTP {
   std::string Brute(std::string_view cle) const;   // the same, still encoded, for callers that decode it
 };
 
+// A body too big to hold in memory, read block by block while it is sent.
+// Lire runs on worker threads, one call at a time.
+class SourceCorps {
+ public:
+  // Let go once the body ended: sent whole, cut by the peer or by the host.
+  virtual ~SourceCorps() = default;
+  // Up to n bytes into tampon: the count, 0 at the end, negative on an error.
+  virtual std::int64_t Lire(char* tampon, std::size_t n) = 0;
+};
+
 struct ReponseHTTP {
   unsigned statut = 200;
   std::vector<std::pair<std::string, std::string>> entetes;
   std::string corps;
+  // When set, the body is `longueur` bytes from it instead of `corps`.
+  std::shared_ptr<SourceCorps> source;
+  std::uint64_t longueur = 0;
 };
 
 // The transport side of one WebSocket; safe to use from any thread.

@@ -4,8 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "boite/boite.h"
 #include "boite/transfert.h"
 #include "hote/interne.h"
+#include "systeme/systeme.h"
 #include "systeme/taches.h"
 
 namespace tovani::hote {
@@ -79,24 +81,107 @@ class Televersement final : public detail::PuitsCorps {
   std::unique_ptr<transfert::Televersement> t_;
 };
 
+// A download's body: each segment's text, then its bytes of the file, read
+// block by block; the transfer log's end line once the body is let go,
+// whether the phone read it all or not.
+class EnvoiFichier final : public detail::SourceCorps {
+ public:
+  EnvoiFichier(boite::Boite& b, std::string id, boite::Lecture lecture, std::vector<transfert::Segment> segments,
+               std::chrono::steady_clock::time_point debut)
+      : b_(b), id_(std::move(id)), lecture_(std::move(lecture)), segments_(std::move(segments)), debut_(debut) {}
+  ~EnvoiFichier() override { b_.Journal(transfert::LigneFin(id_, std::chrono::steady_clock::now() - debut_)); }
+
+  std::int64_t Lire(char* tampon, std::size_t n) override {
+    std::size_t plein = 0;
+    while (plein < n && k_ < segments_.size()) {
+      const auto& s = segments_[k_];
+      if (dans_ < s.texte.size()) {
+        const std::size_t m = std::min(n - plein, s.texte.size() - static_cast<std::size_t>(dans_));
+        std::copy_n(s.texte.data() + dans_, m, tampon + plein);
+        plein += m;
+        dans_ += m;
+        continue;
+      }
+      const std::uint64_t fait = dans_ - s.texte.size();
+      if (fait >= s.longueur) {
+        ++k_;
+        dans_ = 0;
+        continue;
+      }
+      const auto voulu = static_cast<std::size_t>(std::min<std::uint64_t>(n - plein, s.longueur - fait));
+      auto lu = lecture_.Lire(tampon + plein, voulu, s.debut + fait);
+      if (!lu) return -1;
+      if (*lu == 0) break;  // shorter than when it was opened
+      plein += *lu;
+      dans_ += *lu;
+    }
+    return static_cast<std::int64_t>(plein);
+  }
+
+ private:
+  boite::Boite& b_;
+  const std::string id_;
+  boite::Lecture lecture_;
+  const std::vector<transfert::Segment> segments_;
+  const std::chrono::steady_clock::time_point debut_;
+  std::size_t k_ = 0;      // segment being sent
+  std::uint64_t dans_ = 0;  // bytes of it sent, its text first
+};
+
+// GET "/v1/fichiers/<id>": the file, whole, in ranges or not at all (304,
+// 412, 416), streamed from disk.
+ReponseHTTP telecharger(boite::Boite& b, const std::string& id, const RequeteHTTP& r) {
+  auto trouve = b.Chemin(id);
+  if (!trouve) return versHTTP(transfert::Erreur(404, "introuvable"));
+  auto lecture = boite::Lecture::Ouvrir(trouve->chemin);
+  if (!lecture) return versHTTP(transfert::Erreur(404, "introuvable"));
+  const auto debut = std::chrono::steady_clock::now();
+  const std::string range = r.Entete("Range");
+  b.Journal(transfert::LigneDebut(id, range));
+  const transfert::DemandeTelechargement d{r.methode, range, r.Entete("If-Modified-Since"),
+                                           r.Entete("If-Unmodified-Since"), r.Entete("If-Range")};
+  auto rep = transfert::Telecharger(d, lecture->Taille(), lecture->Modifie(), trouve->f.Type, systeme::Hex(12));
+  ReponseHTTP h = versHTTP(transfert::Reponse{rep.statut, rep.entetes, {}});
+  for (const auto& s : rep.corps) h.longueur += s.texte.size() + s.longueur;
+  if (h.longueur == 0) {
+    b.Journal(transfert::LigneFin(id, std::chrono::steady_clock::now() - debut));
+    return h;
+  }
+  h.source = std::make_shared<EnvoiFichier>(b, id, std::move(*lecture), std::move(rep.corps), debut);
+  return h;
+}
+
+// The still-encoded rest of the path after "/v1/fichiers/": past its third
+// slash, since an encoded slash is no separator.
+std::string resteBrut(const std::string& brut) {
+  std::size_t i = 0;
+  for (int barres = 0; barres < 3 && i != std::string::npos; ++barres) {
+    i = brut.find('/', i);
+    if (i != std::string::npos) ++i;
+  }
+  return i == std::string::npos ? std::string() : brut.substr(i);
+}
+
 }  // namespace
 
 // Below "/v1/fichiers/", the device already known: the probe, the upload,
-// previews and the refused methods. Downloads stream from the server itself.
+// previews, downloads and the refused methods.
 Aiguillage Hote::Impl::routeFichier(const RequeteHTTP& tete) {
   constexpr std::string_view prefixe = "/v1/fichiers/";
   const std::string reste = tete.chemin.substr(prefixe.size());
   boite::Boite& b = *h.Boite;
+  // Names are decoded once, by NomRecu: "%252F" stays "%2F", never a slash.
+  const std::string nomBrut = resteBrut(tete.cheminBrut);
   if (tete.methode == "HEAD") {
-    return reponse([&b, reste, q = tete.requete] { return versHTTP(transfert::Sonder(b, reste, q)); });
+    return reponse([&b, nomBrut, q = tete.requete] { return versHTTP(transfert::Sonder(b, nomBrut, q)); });
   }
   if (tete.methode == "PUT") {
     Aiguillage a;
     a.authentifie = true;  // only ever built for a known phone
     a.limiteCorps = std::numeric_limits<std::size_t>::max();
     a.traiter = [](RequeteHTTP&, std::stop_token) { return versHTTP(transfert::Erreur(400, "requete")); };
-    a.ouvrir = [&b, reste](const RequeteHTTP& r, std::stop_token) -> detail::Ouverture {
-      auto debut = transfert::Televersement::Commencer(b, reste, r.requete);
+    a.ouvrir = [&b, nomBrut](const RequeteHTTP& r, std::stop_token) -> detail::Ouverture {
+      auto debut = transfert::Televersement::Commencer(b, nomBrut, r.requete);
       if (auto* refus = std::get_if<transfert::Reponse>(&debut)) return versHTTP(*refus);
       return std::make_shared<Televersement>(std::move(std::get<1>(debut)));
     };
@@ -105,7 +190,11 @@ Aiguillage Hote::Impl::routeFichier(const RequeteHTTP& tete) {
   if (tete.methode != "GET") return reponse([] { return versHTTP(transfert::MethodeRefusee()); });
   const auto cible = transfert::LireCible(reste);
   if (cible.apercu) return reponse([&b, id = cible.id] { return versHTTP(transfert::Apercu(b, id)); });
-  return reponse(introuvable);
+  Aiguillage a;
+  a.authentifie = true;  // only ever built for a known phone
+  a.limiteCorps = limiteCorpsOrdinaire;
+  a.traiter = [&b, id = cible.id](RequeteHTTP& r, std::stop_token) { return telecharger(b, id, r); };
+  return a;
 }
 
 ReponseHTTP ecrireJSON(unsigned statut, std::string corps) {

@@ -46,6 +46,7 @@ constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
 constexpr std::size_t tailleMorceau = 1 << 20;  // of a streamed body
+constexpr std::size_t blocEnvoi = 256 << 10;     // of a body sent from a source
 
 constexpr auto jeton = net::as_tuple(net::use_awaitable);
 
@@ -87,7 +88,8 @@ RequeteHTTP RequeteHTTP::Cible(std::string_view methode, std::string_view cible)
   RequeteHTTP r;
   r.methode = std::string(methode);
   auto q = cible.find('?');
-  r.chemin = DecoderChemin(cible.substr(0, q));
+  r.cheminBrut = std::string(cible.substr(0, q));
+  r.chemin = DecoderChemin(r.cheminBrut);
   if (q != std::string_view::npos) r.requete = std::string(cible.substr(q + 1));
   return r;
 }
@@ -484,6 +486,33 @@ std::string enteteTexte(const http::request<http::string_body>& m) {
   return o.str();
 }
 
+// A deadline over a run of reads or writes that closes the socket when it
+// passes. Armed once per block, not per TLS record as a stream's own expiry
+// would be: a timer per 16 KiB costs more than the record itself.
+class Garde {
+ public:
+  Garde(net::any_io_executor ex, tcp::socket& socket) : minuterie_(std::move(ex)), socket_(&socket) {}
+  ~Garde() {
+    *vivant_ = false;
+    minuterie_.cancel();
+  }
+  void desarmer() { minuterie_.cancel(); }
+  void armer(std::chrono::steady_clock::duration d) {
+    minuterie_.expires_after(d);
+    // Runs on the connection's strand, as the coroutine that owns the socket.
+    minuterie_.async_wait([vivant = vivant_, socket = socket_](beast::error_code ec) {
+      if (ec || !*vivant) return;
+      beast::error_code ign;
+      socket->close(ign);
+    });
+  }
+
+ private:
+  net::steady_timer minuterie_;
+  tcp::socket* socket_;
+  std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
+};
+
 }  // namespace
 
 struct Reseau::Impl {
@@ -598,10 +627,15 @@ struct Reseau::Impl {
       } else {
         reponse.statut = 404;
       }
-      auto res = versReponse(std::move(reponse), version, garder);
-      beast::get_lowest_layer(flux).expires_after(delaiEcriture);
-      auto [ec3, n3] = co_await http::async_write(flux, res, jeton);
-      beast::get_lowest_layer(flux).expires_never();
+      beast::error_code ec3;
+      if (reponse.source) {
+        ec3 = co_await envoyerSource(flux, std::move(reponse), version, garder);
+      } else {
+        auto res = versReponse(std::move(reponse), version, garder);
+        beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+        std::tie(ec3, std::ignore) = co_await http::async_write(flux, res, jeton);
+        beast::get_lowest_layer(flux).expires_never();
+      }
       suivi->occupe = false;
       if (!ec3 && requete.corpsTropGros) {
         beast::error_code ign;
@@ -616,6 +650,56 @@ struct Reseau::Impl {
     }
     beast::error_code ec;
     beast::get_lowest_layer(flux).socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  // The head, then the body block by block from its source: one block in
+  // memory whatever the peer's pace, each read on a worker (a slow disk
+  // holds no network thread, a long body no worker), each write under the
+  // write deadline. The next block is read while the last one goes out.
+  template <class Flux>
+  net::awaitable<beast::error_code> envoyerSource(Flux& flux, ReponseHTTP&& r, unsigned version, bool garder) {
+    using namespace net::experimental::awaitable_operators;
+    auto source = std::move(r.source);
+    http::response<http::empty_body> res{static_cast<http::status>(r.statut), version};
+    for (auto& [k, v] : r.entetes) res.set(k, v);
+    res.content_length(r.longueur);
+    res.keep_alive(garder);
+    http::response_serializer<http::empty_body> sr(res);
+    beast::get_lowest_layer(flux).expires_after(delaiEcriture);
+    auto [ec, n] = co_await http::async_write_header(flux, sr, jeton);
+    beast::get_lowest_layer(flux).expires_never();
+    if (ec) co_return ec;
+    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
+    std::vector<char> envoi(blocEnvoi), suivant(blocEnvoi);
+    std::uint64_t reste = r.longueur;
+    auto lire = [&](std::vector<char>& tampon) -> net::awaitable<std::int64_t> {
+      const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, tampon.size()));
+      if (voulu == 0) co_return 0;
+      std::function<std::int64_t(std::stop_token)> f = [&source, &tampon, voulu](std::stop_token) {
+        return source->Lire(tampon.data(), voulu);
+      };
+      auto lu = co_await surFil<std::int64_t>(travail, std::move(f));
+      co_return lu ? *lu : -1;
+    };
+    auto premier = lire(envoi);
+    std::int64_t pret = co_await std::move(premier);
+    while (reste > 0) {
+      // A source that ends early or fails cuts the connection: the length
+      // promised can no longer be kept.
+      if (pret <= 0) co_return beast::error_code(net::error::eof);
+      reste -= static_cast<std::uint64_t>(pret);
+      garde.armer(delaiEcriture);
+      // Named, not temporaries: see servirHTTP.
+      auto ecrire = net::async_write(flux, net::buffer(envoi.data(), static_cast<std::size_t>(pret)), jeton);
+      auto lecture = lire(suivant);
+      auto deux = std::move(ecrire) && std::move(lecture);
+      auto [ecw, nw, prochain] = co_await std::move(deux);
+      garde.desarmer();
+      if (ecw) co_return ecw;
+      std::swap(envoi, suivant);
+      pret = prochain;
+    }
+    co_return beast::error_code();
   }
 
   // A streamed body: each piece goes to the sink on a worker thread, so a
@@ -636,10 +720,14 @@ struct Reseau::Impl {
     }
     auto puits = std::get<std::shared_ptr<PuitsCorps>>(std::move(ouverture));
     auto fin = PuitsCorps::Fin::Complet;
-    if (!tete.is_done()) {
+    if (!tete.is_done() && tete.content_length() && !tete.chunked()) {
+      fin = co_await coulerLongueur(flux, tampon, *tete.content_length(), *puits);
+    } else if (!tete.is_done()) {
       http::request_parser<http::buffer_body> p(std::move(tete));
       p.body_limit(a.limiteCorps);
       std::vector<char> morceau(tailleMorceau);
+      // The sink took all it wanted: only the body's end may still come.
+      bool plein = false;
       while (!p.is_done()) {
         p.get().body().data = morceau.data();
         p.get().body().size = morceau.size();
@@ -647,18 +735,25 @@ struct Reseau::Impl {
         auto [ec, n] = co_await http::async_read(flux, tampon, p, jeton);
         beast::get_lowest_layer(flux).expires_never();
         if (ec == http::error::need_buffer) ec = {};
-        if (ec) {
-          fin = ec == http::error::body_limit ? PuitsCorps::Fin::TropGros : PuitsCorps::Fin::Coupe;
+        // What came before a cut is kept like the rest.
+        const std::size_t lu = morceau.size() - p.get().body().size;
+        if (lu > 0 && plein) {
+          fin = ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
           break;
         }
-        const std::size_t lu = morceau.size() - p.get().body().size;
-        if (lu == 0) continue;
-        std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
-          return puits->Ecrire(std::string_view(morceau.data(), lu));
-        };
-        auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
-        if (!ecrit || !*ecrit) {
-          fin = PuitsCorps::Fin::Refuse;
+        if (lu > 0) {
+          std::function<bool(std::stop_token)> ecrire = [&puits, &morceau, lu](std::stop_token) {
+            return puits->Ecrire(std::string_view(morceau.data(), lu));
+          };
+          auto ecrit = co_await surFil<bool>(travail, std::move(ecrire));
+          plein = !ecrit || !*ecrit;
+          if (plein && ec) {
+            fin = PuitsCorps::Fin::Coupe;
+            break;
+          }
+        }
+        if (ec) {
+          fin = ec == http::error::body_limit ? PuitsCorps::Fin::TropGros : PuitsCorps::Fin::Coupe;
           break;
         }
       }
@@ -670,6 +765,57 @@ struct Reseau::Impl {
     if (fin == PuitsCorps::Fin::Coupe) co_return std::nullopt;
     if (fin != PuitsCorps::Fin::Complet) requete.corpsTropGros = true;
     co_return r;
+  }
+
+  // A body of known length, read straight into blocks past the parser: the
+  // next block arrives while the last one is written out.
+  template <class Flux>
+  net::awaitable<PuitsCorps::Fin> coulerLongueur(Flux& flux, beast::flat_buffer& tampon, std::uint64_t reste,
+                                                  PuitsCorps& puits) {
+    using namespace net::experimental::awaitable_operators;
+    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
+    std::vector<char> bloc(tailleMorceau), suivant(tailleMorceau);
+    // Up to a block: what the head's read brought, then the stream.
+    auto lire = [&](std::vector<char>& dans) -> net::awaitable<std::pair<beast::error_code, std::size_t>> {
+      const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, dans.size()));
+      const std::size_t deja = net::buffer_copy(net::buffer(dans.data(), voulu), tampon.data());
+      tampon.consume(deja);
+      if (deja == voulu) co_return std::pair{beast::error_code(), deja};
+      garde.armer(delaiCorps);
+      auto [ec, n] = co_await net::async_read(flux, net::buffer(dans.data() + deja, voulu - deja), jeton);
+      garde.desarmer();
+      co_return std::pair{ec, deja + n};
+    };
+    auto ecrire = [&](std::vector<char>& de, std::size_t n) -> net::awaitable<bool> {
+      std::function<bool(std::stop_token)> f = [&puits, &de, n](std::stop_token) {
+        return puits.Ecrire(std::string_view(de.data(), n));
+      };
+      auto ecrit = co_await surFil<bool>(travail, std::move(f));
+      co_return ecrit && *ecrit;
+    };
+    // Named, not temporaries: see servirHTTP.
+    auto premiere = lire(bloc);
+    auto [ec, n] = co_await std::move(premiere);
+    for (;;) {
+      reste -= n;
+      // What came before a cut is kept like the rest.
+      if (ec || reste == 0) {
+        if (n > 0) {
+          auto derniere = ecrire(bloc, n);
+          co_await std::move(derniere);
+        }
+        // Read to its end, whatever the sink kept of it: the connection
+        // is ready for the next request.
+        co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Complet;
+      }
+      auto e = ecrire(bloc, n);
+      auto l = lire(suivant);
+      auto deux = std::move(e) && std::move(l);
+      auto [pris, lu] = co_await std::move(deux);
+      if (!pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+      std::tie(ec, n) = lu;
+      std::swap(bloc, suivant);
+    }
   }
 
   // After refusing a body it did not read, the server reads and drops what
