@@ -83,7 +83,7 @@ void lancerIcone(icone::Icone& icone) {
   }
   fini = true;
   // Quit from the menu: the signal thread still waits and is woken so.
-  if (recu.wait_for(0s) != std::future_status::ready) ::kill(::getpid(), SIGTERM);
+  if (recu.wait_for(0s) != std::future_status::ready) reveillerFin();
   signaux.join();
 }
 
@@ -120,7 +120,6 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
 
   // Signals go to the console wait, and a peer that hangs up never ends us.
-  std::signal(SIGPIPE, SIG_IGN);
   preparerSignaux();
 
   // 3.–5. Configuration, data folder, log.

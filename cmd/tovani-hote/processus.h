@@ -18,10 +18,12 @@ void libererInstance();
 inline constexpr std::string_view messageExtinction = "Tovani : extinction demandée depuis le téléphone.";
 Resultat<> eteindre();
 // Blocks SIGINT and SIGTERM in every thread started afterwards, so that
-// attendreFin can take them; call before any thread starts.
+// attendreFin can take them, and ignores SIGPIPE; call before any thread starts.
 void preparerSignaux();
 // Waits for one interrupt or termination signal.
 void attendreFin();
+// Ends attendreFin from another thread, as a termination signal would.
+void reveillerFin();
 // The log file opened for appending, private to the user; null when it
 // cannot be opened.
 std::FILE* ouvrirJournal(const std::filesystem::path& chemin);

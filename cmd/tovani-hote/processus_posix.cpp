@@ -40,6 +40,7 @@ bool unSeul() {
 void libererInstance() { verrouInstance.reset(); }
 
 void preparerSignaux() {
+  std::signal(SIGPIPE, SIG_IGN);
   // A shell starts background jobs with SIGINT ignored; this host still
   // stops on it.
   std::signal(SIGINT, SIG_DFL);
@@ -50,6 +51,8 @@ void preparerSignaux() {
   sigaddset(&s, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
+
+void reveillerFin() { ::kill(::getpid(), SIGTERM); }
 
 void attendreFin() {
   sigset_t s;

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine in the build's own throw-away prefix,
+# without a display and without Wine's debug chatter.
+set -euo pipefail
+racine="$(cd "$(dirname "$0")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$racine/build/windows-wine}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1 || true
+fi
+exec wine "$@"
