@@ -55,5 +55,5 @@ $tests || exit 0
 # Wine's prefix is made for this run and removed after it; its server goes with it.
 export WINEPREFIX="$racine/build/windows-wine"
 rm -rf "$WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 ctest --preset windows -j"$coeurs"
