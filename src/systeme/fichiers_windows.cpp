@@ -102,7 +102,9 @@ Resultat<> EcrireAtomique(const fs::path& chemin, std::string_view donnees, fs::
   fs::path temporaire;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int essai = 0; h == INVALID_HANDLE_VALUE; ++essai) {
-    temporaire = chemin.string() + std::string(suffixeTemporaire) + Hex(longueurSuffixe);
+    // Appended to the path itself: its text never goes through a narrow string.
+    temporaire = chemin;
+    temporaire += std::string(suffixeTemporaire) + Hex(longueurSuffixe);
     h = CreateFileW(temporaire.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || essai + 1 >= essaisTemporaire)) {
       return echec(erreurSysteme("CreateFile", temporaire, GetLastError()));

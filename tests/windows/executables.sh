@@ -18,10 +18,12 @@ sortie=$("$emulateur" "$hote" --help 2>&1) || true
 grep -q "^Utilisation : " <<<"$sortie" || echec "tovani-hote.exe --help : $sortie"
 grep -q -- "-sans-bonjour" <<<"$sortie" || echec "tovani-hote.exe --help sans les options : $sortie"
 
-journal=$(mktemp)
-"$emulateur" "$hote" --console --port "$port" --sans-bonjour >"$journal" 2>&1 &
+# A data folder of its own, seen by Wine through its Z: drive: no phone paired yet.
+donnees=$(mktemp -d)
+journal="$donnees/sortie"
+TOVANI_DONNEES="Z:${donnees//\//\\}" "$emulateur" "$hote" --console --port "$port" --sans-bonjour >"$journal" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -f "$journal"' EXIT
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$donnees"' EXIT
 
 code=""
 for ((i = 0; i < attenteDemarrage * 2; i++)); do
