@@ -15,7 +15,6 @@ bash scripts/installer-dependances.sh
 
 sudo_=""
 if [[ $(id -u) -ne 0 ]]; then sudo_="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 
 # The libraries are built from Debian's source packages: the same archives
 # and suites as the binary packages, for their sources.
@@ -35,16 +34,8 @@ paquets=(
   # with the host under Wine from this machine
   googletest wine64 curl
 )
-manquants=()
-for p in "${paquets[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    manquants+=("$p")
-  fi
-done
-if ((${#manquants[@]})); then
-  echo "Installation de : ${manquants[*]}"
-  $sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
-fi
+source scripts/paquets.sh
+installer_paquets "${paquets[@]}"
 
 TOVANI_COEURS=$coeurs bash scripts/windows-dependances.sh
 

@@ -10,17 +10,6 @@
 
 namespace tovani::outils {
 
-bool GitPresent(std::string_view chemin) {
-  if (!systeme::Chercher("git", chemin).empty()) return true;
-  for (const auto& [variable, sous] : {std::pair{"ProgramFiles", fs::path()}, std::pair{"LOCALAPPDATA", fs::path("Programs")}}) {
-    const std::string base = systeme::Variable(variable);
-    if (base.empty()) continue;
-    std::error_code ec;
-    if (fs::exists(fs::path(base) / sous / "Git" / "cmd" / "git.exe", ec)) return true;
-  }
-  return false;
-}
-
 Resultat<> Executer(const Commande& commande, std::stop_token arret) {
   if (commande.empty()) return echec("commande vide");
   SECURITY_ATTRIBUTES heritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
