@@ -45,4 +45,4 @@ reponse=$(curl -sk --max-time "$attenteRequete" -w '\n%{http_code}' -X POST "htt
   -H 'Content-Type: application/json' -d '{"code":"000000","appareil":{"id":"j","nom":"n","modele":"m"}}') || true
 [[ $(tail -1 <<<"$reponse") == 4* ]] || echec "un mauvais code n'est pas refusé : $reponse"
 kill -0 "$pid" 2>/dev/null || echec "l'hôte s'est arrêté : $(cat "$journal")"
-echo "1 passed, 0 failed"
+echo "tovani.exe aide, tovani-hote.exe --help et le jumelage TLS : bons"
