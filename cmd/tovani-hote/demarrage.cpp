@@ -99,6 +99,7 @@ std::string messageDesinstalle(const installation::Emplacements& e) {
 }  // namespace
 
 int Demarrer(const std::string& programme, const std::vector<std::string>& arguments) {
+  rejoindreConsole();
   // 1. Options.
   Analyse a = AnalyserOptions(arguments);
   if (a.issue == Issue::Aide) {

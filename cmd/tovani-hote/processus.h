@@ -10,6 +10,9 @@
 
 namespace tovani::hote_cmd {
 
+// Standard output and error reach the console the host was started from when
+// it has none of its own (a GUI-subsystem executable); call first.
+void rejoindreConsole();
 // The single-instance guard: true when no other interactive host holds it.
 bool unSeul();
 // Lets the installed copy take the guard this process holds.

@@ -39,6 +39,9 @@ bool unSeul() {
 
 void libererInstance() { verrouInstance.reset(); }
 
+// A POSIX program always has the streams it was started with.
+void rejoindreConsole() {}
+
 void preparerSignaux() {
   std::signal(SIGPIPE, SIG_IGN);
   // A shell starts background jobs with SIGINT ignored; this host still

@@ -20,6 +20,16 @@ BOOL WINAPI surControle(DWORD) {
 }
 }  // namespace
 
+// Streams redirected to a pipe or a file are kept; otherwise the parent's
+// console, when there is one, takes both.
+void rejoindreConsole() {
+  const HANDLE sortie = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (sortie != nullptr && sortie != INVALID_HANDLE_VALUE && GetFileType(sortie) != FILE_TYPE_UNKNOWN) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  (void)std::freopen("CONOUT$", "w", stdout);
+  (void)std::freopen("CONOUT$", "w", stderr);
+}
+
 std::FILE* ouvrirJournal(const fs::path& chemin) { return _wfopen(chemin.c_str(), L"a"); }
 
 bool unSeul() {
