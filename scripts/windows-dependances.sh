@@ -68,8 +68,11 @@ cmake_croise() {
 b_openssl() {
   local s; s=$(deballer openssl "$1") || return 1
   cd "$s"
+  # Only what TLS 1.2/1.3, the certificate and libcurl use: the other ciphers
+  # and hashes would only lengthen the build.
   ./Configure mingw64 --cross-compile-prefix=$cible- --prefix="$prefixe" --libdir=lib \
-    no-shared no-tests no-module no-engine no-legacy
+    no-shared no-tests no-module no-engine no-legacy no-aria no-camellia no-idea no-mdc2 no-rc5 no-seed \
+    no-sm2 no-sm3 no-sm4 no-whirlpool no-srp no-gost no-ts no-cms no-rfc3779 no-ct
   make -j"$coeurs" build_libs
   make install_dev
 }
