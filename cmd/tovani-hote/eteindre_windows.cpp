@@ -12,7 +12,6 @@ namespace tovani::hote_cmd {
 namespace {
 constexpr DWORD delaiExtinction = 5;  // seconds
 
-
 // Shutting down needs the privilege enabled in the process's token.
 void activerPrivilege() {
   HANDLE jeton = nullptr;

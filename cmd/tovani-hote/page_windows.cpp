@@ -7,8 +7,8 @@
 #include "installation/installation.h"
 #include "page.h"
 #include "systeme/journal.h"
-#include "systeme/systeme.h"
 #include "systeme/natif_windows.h"
+#include "systeme/systeme.h"
 
 namespace tovani::hote_cmd {
 
@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<const char*, 3> basesEdge{"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"};
-
 
 fs::path edge() {
   for (const char* base : basesEdge) {
@@ -38,12 +37,13 @@ void ouvrirPage(int port, const std::string& jeton, const std::string& agent) {
     // A private profile keeps the page's window apart from the user's browser.
     const fs::path profil = fs::path(systeme::Variable("LOCALAPPDATA")) / "Tovani" / "Edge";
     if (installation::LancerDetache(e, {"--app=" + adresse, "--user-data-dir=" + profil.string(), "--no-first-run",
-                       "--window-size=1280,820"})) {
+                                        "--window-size=1280,820"})) {
       return;
     }
   }
   const std::wstring a = systeme::natif::Large(adresse);
-  if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", a.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32) return;
+  if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", a.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32)
+    return;
   journal::Log("Tovani Terminal : aucun navigateur n'a pu s'ouvrir.");
 }
 

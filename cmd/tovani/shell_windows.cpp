@@ -4,8 +4,8 @@
 
 #include "console/console.h"
 #include "plateforme.h"
-#include "systeme/systeme.h"
 #include "systeme/natif_windows.h"
+#include "systeme/systeme.h"
 
 namespace tovani::outil {
 
@@ -19,7 +19,6 @@ bool fichier(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
-
 
 Erreur erreurSysteme(std::string_view quoi) {
   return Erreur{std::string(quoi) + " : erreur " + std::to_string(GetLastError())};
@@ -48,7 +47,8 @@ Resultat<int> Executer(const Shell& shell, std::string_view commande, std::strin
                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (donnees == INVALID_HANDLE_VALUE) return std::unexpected(erreurSysteme("entrée de la commande"));
   DWORD ecrit = 0;
-  if (!WriteFile(donnees, entree.data(), static_cast<DWORD>(entree.size()), &ecrit, nullptr) || ecrit != entree.size()) {
+  if (!WriteFile(donnees, entree.data(), static_cast<DWORD>(entree.size()), &ecrit, nullptr) ||
+      ecrit != entree.size()) {
     CloseHandle(donnees);
     return std::unexpected(erreurSysteme("entrée de la commande"));
   }

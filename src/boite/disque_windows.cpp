@@ -38,7 +38,7 @@ Horloge::time_point point(const FILETIME& f) {
 }
 
 bool reguliere(int fd, std::int64_t* taille) {
-  struct _stat64 s{};
+  struct _stat64 s {};
   if (::_fstat64(fd, &s) != 0 || !(s.st_mode & _S_IFREG)) return false;
   if (taille) *taille = s.st_size;
   return true;
@@ -68,7 +68,8 @@ std::vector<Entree> Lister(const fs::path& dossier) {
   HANDLE h = FindFirstFileW((dossier / L"*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) return r;
   do {
-    if (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) continue;
+    if (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+      continue;
     Entree e;
     e.nom = fs::path(d.cFileName).string();
     e.taille = static_cast<std::int64_t>(static_cast<std::uint64_t>(d.nFileSizeHigh) << 32 | d.nFileSizeLow);
@@ -102,7 +103,8 @@ Resultat<std::string> Lire(const fs::path& chemin, std::uint64_t limite) {
   std::string r(static_cast<std::size_t>(taille), '\0');
   std::size_t lu = 0;
   while (lu < r.size()) {
-    const int k = ::_read(fd, r.data() + lu, static_cast<unsigned int>(std::min<std::size_t>(r.size() - lu, morceauMax)));
+    const int k =
+        ::_read(fd, r.data() + lu, static_cast<unsigned int>(std::min<std::size_t>(r.size() - lu, morceauMax)));
     if (k <= 0) break;
     lu += static_cast<std::size_t>(k);
   }
@@ -126,8 +128,8 @@ Resultat<int> OuvrirSource(const fs::path& chemin, bool& dossier) {
 void Fermer(int fd) { ::_close(fd); }
 
 Resultat<> CopierVers(int source, const fs::path& destination, Copie& detail) {
-  const int fd = ::_wopen(destination.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_wopen(destination.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     detail.dejaPris = errno == EEXIST;
     return std::unexpected(systeme(errno));
@@ -159,8 +161,8 @@ Resultat<> RenommerSansRemplacer(const fs::path& de, const fs::path& vers, bool&
 void Supprimer(const fs::path& chemin) { DeleteFileW(chemin.c_str()); }
 
 void Ajouter(const fs::path& chemin, std::string_view ligne) {
-  const int fd = ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return;
   (void)toutEcrire(fd, ligne.data(), ligne.size());
   ::_close(fd);
@@ -225,7 +227,7 @@ Resultat<Lecture> Lecture::Ouvrir(const fs::path& chemin) {
   if (fs::is_directory(chemin, ec)) return echec("pas un fichier");
   const int fd = ::_wopen(chemin.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return std::unexpected(disque::systeme(errno));
-  struct _stat64 s{};
+  struct _stat64 s {};
   if (::_fstat64(fd, &s) != 0 || !(s.st_mode & _S_IFREG)) {
     ::_close(fd);
     return echec("pas un fichier");

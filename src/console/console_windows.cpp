@@ -16,8 +16,9 @@ constexpr DWORD attenteFin = 5000;  // ms Fermer waits for the killed tree
 constexpr int taillesParDefaut[2] = {80, 24};
 constexpr char texteFerme[] = "console : fermée";
 
-std::string erreurWindows(std::string_view quoi) { return std::string(quoi) + " : erreur " + std::to_string(GetLastError()); }
-
+std::string erreurWindows(std::string_view quoi) {
+  return std::string(quoi) + " : erreur " + std::to_string(GetLastError());
+}
 
 COORD taille(int colonnes, int lignes) {
   return COORD{static_cast<SHORT>(colonnes > 0 ? colonnes : taillesParDefaut[0]),
@@ -143,7 +144,7 @@ Resultat<std::unique_ptr<Console>> Lancer(const Programme& p) {
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so that nothing it starts escapes.
   const BOOL ok = CreateProcessW(nullptr, ligne.data(), nullptr, nullptr, FALSE,
-                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, 
+                                 EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
                                  p.Env.empty() ? nullptr : env.data(), dossier.empty() ? nullptr : dossier.c_str(),
                                  &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attributs);

@@ -61,7 +61,8 @@ TEST(ConsoleWindows, LaSortieEtLeCodeDeFinPassentParLaConsole) {
 TEST(ConsoleWindows, FermerTueLArbreEtDebloqueLaLecture) {
   if (sousWine()) GTEST_SKIP() << "la pseudo-console de Wine n'écrit pas dans son tube";
   // cmd starts a second cmd that waits: both are in the job.
-  auto c = Lancer(Programme{{cmd(), "/d", "/c", "cmd /d /c \"echo pret & ping -n 60 127.0.0.1 >NUL\""}, "", {}, 80, 24});
+  auto c =
+      Lancer(Programme{{cmd(), "/d", "/c", "cmd /d /c \"echo pret & ping -n 60 127.0.0.1 >NUL\""}, "", {}, 80, 24});
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_NE(lireJusqua(**c, "pret").find("pret"), std::string::npos);
   EXPECT_TRUE((*c)->Redimensionner(120, 40));

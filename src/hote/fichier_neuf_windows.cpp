@@ -17,7 +17,8 @@ constexpr unsigned int morceauMax = 1u << 30;  // _write takes an unsigned count
 }  // namespace
 
 Resultat<FichierNeuf> FichierNeuf::Creer(const fs::path& chemin) {
-  const int fd = ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_wopen(chemin.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return echec(fmt::format("open {} : {}", chemin.string(), std::strerror(errno)));
   return FichierNeuf(fd);
 }

@@ -7,7 +7,8 @@
 namespace tovani::icone::detail {
 
 bool dialogue(const std::string& titre, const std::string& texte) {
-  return MessageBoxW(nullptr, systeme::natif::Large(texte).c_str(), systeme::natif::Large(titre).c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND) != 0;
+  return MessageBoxW(nullptr, systeme::natif::Large(texte).c_str(), systeme::natif::Large(titre).c_str(),
+                     MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND) != 0;
 }
 
 }  // namespace tovani::icone::detail

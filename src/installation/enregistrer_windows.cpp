@@ -5,8 +5,8 @@
 
 #include "console/console.h"
 #include "installation/interne.h"
-#include "systeme/systeme.h"
 #include "systeme/natif_windows.h"
+#include "systeme/systeme.h"
 
 namespace tovani::installation {
 
@@ -21,8 +21,6 @@ constexpr std::string_view scriptRaccourci =
     "$s=(New-Object -ComObject WScript.Shell).CreateShortcut($env:R_LNK);$s.TargetPath=$env:R_CIBLE;"
     "$s.WorkingDirectory=$env:USERPROFILE;$s.IconLocation=$env:R_ICO;"
     "$s.Description='Tovani : agents Claude Code et téléphone';$s.Save()";
-
-
 
 // A string value and its type; none when absent or unreadable (erreur tells which).
 struct Valeur {
@@ -63,7 +61,8 @@ void annoncerEnvironnement() {
 template <class F>
 void modifierPath(F changer) {
   HKEY cle = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, cleEnvironnement, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &cle) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, cleEnvironnement, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &cle) != ERROR_SUCCESS)
+    return;
   LSTATUS erreur = ERROR_SUCCESS;
   auto v = lire(cle, valeurPath, erreur);
   if (!v && erreur != ERROR_FILE_NOT_FOUND) {
@@ -72,7 +71,8 @@ void modifierPath(F changer) {
   }
   const Valeur ancienne = v.value_or(Valeur{});
   if (std::optional<std::string> nouvelle = changer(ancienne.texte)) {
-    if (ecrire(cle, valeurPath, *nouvelle, ancienne.type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ)) annoncerEnvironnement();
+    if (ecrire(cle, valeurPath, *nouvelle, ancienne.type == REG_EXPAND_SZ ? REG_EXPAND_SZ : REG_SZ))
+      annoncerEnvironnement();
   }
   RegCloseKey(cle);
 }
@@ -125,7 +125,8 @@ std::string DemarrageAuto(const Emplacements&) {
 
 void DefinirDemarrage(const Emplacements& e, bool actif) {
   HKEY cle = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, cleRun, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &cle, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, cleRun, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &cle, nullptr) !=
+      ERROR_SUCCESS) {
     return;
   }
   if (actif) {
@@ -147,8 +148,8 @@ void ecrireMenu(const Emplacements& e) {
   std::error_code ec;
   if (fs::exists(e.Menu, ec)) return;  // never rewritten: the user may have changed it
   // The paths reach the script only through its environment, never its text.
-  const std::vector<std::string> ligne{"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                       "-Command", std::string(scriptRaccourci)};
+  const std::vector<std::string> ligne{"powershell.exe", "-NoProfile", "-NonInteractive",           "-ExecutionPolicy",
+                                       "Bypass",         "-Command",   std::string(scriptRaccourci)};
   executerCache({}, systeme::natif::Large(console::LigneDeCommande(ligne)),
                 {"R_LNK=" + e.Menu.string(), "R_CIBLE=" + e.Hote().string(), "R_ICO=" + e.Icone.string()});
 }

@@ -4,9 +4,9 @@
 
 #include "console/console.h"
 #include "outils/outils.h"
+#include "systeme/natif_windows.h"
 #include "systeme/systeme.h"
 #include "systeme/taches.h"
-#include "systeme/natif_windows.h"
 
 namespace tovani::outils {
 

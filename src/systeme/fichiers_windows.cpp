@@ -14,8 +14,9 @@ constexpr int essaisTemporaire = 16;  // names already taken before giving up
 
 std::string messageWindows(DWORD e) {
   char* texte = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, e, 0, reinterpret_cast<char*>(&texte), 0, nullptr);
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, e, 0, reinterpret_cast<char*>(&texte), 0, nullptr);
   std::string r = n ? std::string(texte, n) : "erreur " + std::to_string(e);
   if (texte) LocalFree(texte);
   while (!r.empty() && (r.back() == '\n' || r.back() == '\r' || r.back() == '.')) r.pop_back();

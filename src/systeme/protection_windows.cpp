@@ -12,9 +12,9 @@ namespace {
 Resultat<Octets> appeler(const Octets& donnees, bool proteger) {
   DATA_BLOB entree{static_cast<DWORD>(donnees.size()), const_cast<BYTE*>(donnees.data())};
   DATA_BLOB sortie{};
-  const BOOL ok = proteger
-                      ? CryptProtectData(&entree, L"Tovani", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sortie)
-                      : CryptUnprotectData(&entree, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sortie);
+  const BOOL ok =
+      proteger ? CryptProtectData(&entree, L"Tovani", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sortie)
+               : CryptUnprotectData(&entree, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sortie);
   if (!ok) {
     return echec(std::string(proteger ? "CryptProtectData" : "CryptUnprotectData") + " : erreur " +
                  std::to_string(GetLastError()));

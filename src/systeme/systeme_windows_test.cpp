@@ -22,7 +22,9 @@ class SystemeWindows : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(racine, ec);
   }
-  static void definir(const char* nom, const fs::path& valeur) { ASSERT_EQ(::_putenv_s(nom, valeur.string().c_str()), 0); }
+  static void definir(const char* nom, const fs::path& valeur) {
+    ASSERT_EQ(::_putenv_s(nom, valeur.string().c_str()), 0);
+  }
   fs::path racine;
 };
 
@@ -115,7 +117,7 @@ TEST_F(SystemeWindows, UnProgrammeSeChercheAvecSesExtensions) {
     fs::path voulu;
   };
   const Cas cas[] = {
-      {"outil", racine / "a" / "outil.cmd"},   // the first folder wins
+      {"outil", racine / "a" / "outil.cmd"},  // the first folder wins
       {"outil.exe", racine / "b" / "outil.exe"},
       {"git", racine / "b" / "git.exe"},
       {"dossier", {}},  // a folder is no program
