@@ -18,10 +18,14 @@ if [[ $(id -u) -ne 0 ]]; then sudo_="sudo"; fi
 
 # The libraries are built from Debian's source packages: the same archives
 # and suites as the binary packages, for their sources.
-liste=/etc/apt/sources.list.d/tovani-sources.sources
-if [[ ! -f $liste ]]; then
-  awk '/^Types:/ {print "Types: deb-src"; next} {print}' /etc/apt/sources.list.d/debian.sources |
-    $sudo_ tee "$liste" >/dev/null
+liste=/etc/apt/sources.list.d/tovani-sources
+if [[ ! -f $liste.sources && ! -f $liste.list ]]; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    awk '/^Types:/ {print "Types: deb-src"; next} {print}' /etc/apt/sources.list.d/debian.sources |
+      $sudo_ tee "$liste.sources" >/dev/null
+  else
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | $sudo_ tee "$liste.list" >/dev/null
+  fi
   $sudo_ apt-get update -qq
 fi
 
