@@ -49,7 +49,7 @@ foreach(nom IN ITEMS AVAHI X11 XEXT SYSTEMD GTK)
 endforeach()
 
 # The packages whose tests run under Wine: their Windows layer works there.
-set(TOVANI_TESTS_WINDOWS systeme modeles console qr conversations jumelage installation)
+set(TOVANI_TESTS_WINDOWS systeme modeles console qr conversations jumelage installation outils)
 if(TOVANI_TESTS)
   # GoogleTest from the sources Debian ships, built for the target.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
