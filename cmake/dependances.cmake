@@ -1,4 +1,9 @@
-# Every library comes from Debian's packages (scripts/installer-dependances.sh).
+# Every library comes from Debian's packages (scripts/installer-dependances.sh);
+# for Windows, from their sources cross-built by scripts/windows-dependances.sh.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependances-windows.cmake)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS json)

@@ -34,21 +34,8 @@ if $tests; then
   )
 fi
 
-manquants=()
-for p in "${paquets[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    manquants+=("$p")
-  fi
-done
-
-if ((${#manquants[@]})); then
-  echo "Installation de : ${manquants[*]}"
-  sudo_=""
-  if [[ $(id -u) -ne 0 ]]; then sudo_="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_ apt-get update -qq
-  $sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}" >/dev/null
-fi
+source "$(dirname "$0")/paquets.sh"
+installer_paquets "${paquets[@]}"
 
 $tests || exit 0
 

@@ -87,7 +87,7 @@ void lancerIcone(icone::Icone& icone) {
   }
   fini = true;
   // Quit from the menu: the signal thread still waits and is woken so.
-  if (recu.wait_for(0s) != std::future_status::ready) ::kill(::getpid(), SIGTERM);
+  if (recu.wait_for(0s) != std::future_status::ready) reveillerFin();
   signaux.join();
 }
 
@@ -103,6 +103,7 @@ std::string messageDesinstalle(const installation::Emplacements& e) {
 }  // namespace
 
 int Demarrer(const std::string& programme, const std::vector<std::string>& arguments) {
+  rejoindreConsole();
   // 1. Options.
   Analyse a = AnalyserOptions(arguments);
   if (a.issue == Issue::Aide) {
@@ -124,7 +125,6 @@ int Demarrer(const std::string& programme, const std::vector<std::string>& argum
   }
 
   // Signals go to the console wait, and a peer that hangs up never ends us.
-  std::signal(SIGPIPE, SIG_IGN);
   preparerSignaux();
 
   // 3.–5. Configuration, data folder, log.

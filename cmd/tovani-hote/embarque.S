@@ -12,4 +12,6 @@ tovani_outil_fin:
 tovani_icone_debut:
     .incbin TOVANI_ICONE
 tovani_icone_fin:
+#if defined(__ELF__)
     .section .note.GNU-stack,"",@progbits
+#endif

@@ -39,7 +39,11 @@ bool unSeul() {
 
 void libererInstance() { verrouInstance.reset(); }
 
+// A POSIX program always has the streams it was started with.
+void rejoindreConsole() {}
+
 void preparerSignaux() {
+  std::signal(SIGPIPE, SIG_IGN);
   // A shell starts background jobs with SIGINT ignored; this host still
   // stops on it.
   std::signal(SIGINT, SIG_DFL);
@@ -50,6 +54,8 @@ void preparerSignaux() {
   sigaddset(&s, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
+
+void reveillerFin() { ::kill(::getpid(), SIGTERM); }
 
 void attendreFin() {
   sigset_t s;

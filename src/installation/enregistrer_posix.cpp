@@ -84,6 +84,8 @@ void DefinirDemarrage(const Emplacements& e, bool actif) {
 
 namespace detail {
 
+Octets contenuIcone(std::span<const std::uint8_t> png) { return Octets(png.begin(), png.end()); }
+
 void ecrireMenu(const Emplacements& e) {
   // Never rewritten: the user may have edited it.
   std::error_code ec;

@@ -19,9 +19,15 @@ namespace tovani::installation {
 namespace fs = std::filesystem;
 using Octets = std::vector<std::uint8_t>;
 
+#ifdef _WIN32
+inline constexpr std::string_view nomHote = "tovani-hote.exe";
+inline constexpr std::string_view nomOutil = "tovani.exe";
+inline constexpr std::string_view nomIcone = "Tovani.ico";
+#else
 inline constexpr std::string_view nomHote = "tovani-hote";
 inline constexpr std::string_view nomOutil = "tovani";
 inline constexpr std::string_view nomIcone = "Tovani.png";
+#endif
 inline constexpr std::string_view nomEntree = "tovani.desktop";
 inline constexpr std::string_view descriptionEntree = "Tovani : agents Claude Code et téléphone";
 inline constexpr std::string_view argumentPremier = "--premier";

@@ -22,7 +22,8 @@ void Enregistrer(const Contexte& c) {
   // installed copy.
   if (DemarrageAuto(e).empty()) DefinirDemarrage(e, true);
   if (!fs::exists(e.Icone, ec) && !c.IconePNG.empty()) {
-    (void)systeme::EcrireAtomique(e.Icone, texte(c.IconePNG), modePrive);
+    const Octets icone = detail::contenuIcone(c.IconePNG);
+    (void)systeme::EcrireAtomique(e.Icone, texte(icone), modePrive);
   }
   detail::ecrireMenu(e);
   detail::ajouterAuPath(e);

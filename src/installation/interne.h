@@ -5,6 +5,8 @@
 
 namespace tovani::installation::detail {
 
+// The icon file's bytes for this system (the PNG itself, or an ICO around it).
+Octets contenuIcone(std::span<const std::uint8_t> png);
 // The application menu entry, written only when absent.
 void ecrireMenu(const Emplacements& e);
 void retirerMenu(const Emplacements& e);

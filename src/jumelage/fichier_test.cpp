@@ -15,7 +15,9 @@ TEST_F(FichierAppareils, TexteIndenteDeDeuxEspacesEtJamaisNul) {
   auto j = Nouveau();
   j.Revoquer("inconnu");  // rewrites the file even when nothing matched
   EXPECT_EQ(Lire(Fichier()), "[]");
+#ifndef _WIN32  // Windows has no mode bits: the profile's access list keeps the file private
   EXPECT_EQ(fs::status(Fichier()).permissions() & fs::perms::mask, fs::perms(0600));
+#endif
 
   const auto t = Jumeler(j, "p1", "iPhone de Zoé <3");
   const std::string empreinte = Empreinte(t.jeton);

@@ -13,18 +13,6 @@ extern char** environ;
 
 namespace tovani::outils {
 
-bool GitPresent(std::string_view chemin) {
-  if (!systeme::Chercher("git", chemin).empty()) return true;
-  // Where Git for Windows puts itself, for a copy of the Windows layout.
-  for (const auto& [variable, sous] : {std::pair{"ProgramFiles", fs::path()}, std::pair{"LOCALAPPDATA", fs::path("Programs")}}) {
-    const std::string base = systeme::Variable(variable);
-    if (base.empty()) continue;
-    std::error_code ec;
-    if (fs::exists(fs::path(base) / sous / "Git" / "cmd" / "git.exe", ec)) return true;
-  }
-  return false;
-}
-
 Resultat<> Executer(const Commande& commande, std::stop_token arret) {
   if (commande.empty()) return echec("commande vide");
   std::vector<std::string> a = commande;

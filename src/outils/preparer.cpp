@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "outils/outils.h"
+#include "systeme/systeme.h"
 
 namespace tovani::outils {
 
@@ -16,6 +17,18 @@ bool memeSansCasse(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool GitPresent(std::string_view chemin) {
+  if (!systeme::Chercher("git", chemin).empty()) return true;
+  // Where Git for Windows puts itself.
+  for (const auto& [variable, sous] : {std::pair{"ProgramFiles", fs::path()}, std::pair{"LOCALAPPDATA", fs::path("Programs")}}) {
+    const std::string base = systeme::Variable(variable);
+    if (base.empty()) continue;
+    std::error_code ec;
+    if (fs::exists(fs::path(base) / sous / "Git" / "cmd" / "git.exe", ec)) return true;
+  }
+  return false;
+}
 
 bool ClaudePresent(const Commande& commande) {
   if (commande.empty()) return false;
