@@ -8,24 +8,19 @@
 #include <string_view>
 
 #include "hooks/hooks.h"
+#include "systeme/fuzz_jetable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Kept to the very end (never destroyed), so that the exit can remove it.
 const fs::path& maison() {
-  static const fs::path* d = [] {
-    char modele[] = "/tmp/tovani-fuzz-hooks-XXXXXX";
-    auto* m = new fs::path(::mkdtemp(modele));
-    fs::create_directories(*m / ".claude");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(maison(), ec);
-    });
-    return m;
+  static const fs::path m = [] {
+    auto d = tovani::systeme::fuzz::DossierJetable("hooks");
+    fs::create_directories(d / ".claude");
+    return d;
   }();
-  return *d;
+  return m;
 }
 
 }  // namespace

@@ -13,25 +13,13 @@
 #include <vector>
 
 #include "hote/interne.h"
+#include "systeme/fuzz_jetable.h"
 
 namespace tovani::hote::fuzz {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed when the process ends normally.
-inline fs::path DossierJetable(const char* nom) {
-  std::string modele = std::string("/tmp/tovani-fuzz-") + nom + "-XXXXXX";
-  static std::vector<fs::path> dossiers;
-  if (!::mkdtemp(modele.data())) std::abort();
-  if (dossiers.empty()) {
-    std::atexit([] {
-      std::error_code ec;
-      for (const auto& d : dossiers) fs::remove_all(d, ec);
-    });
-  }
-  dossiers.emplace_back(modele);
-  return dossiers.back();
-}
+using systeme::fuzz::DossierJetable;
 
 inline Hote& HoteDeFuzz() {
   static const std::unique_ptr<Hote> h = [] {

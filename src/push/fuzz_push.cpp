@@ -7,23 +7,15 @@
 #include <string_view>
 
 #include "push/push.h"
+#include "systeme/fuzz_jetable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Kept to the very end (never destroyed), so that the exit can remove it.
 const fs::path& dossier() {
-  static const fs::path* d = [] {
-    char modele[] = "/tmp/tovani-fuzz-push-XXXXXX";
-    auto* p = new fs::path(::mkdtemp(modele));
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(dossier(), ec);
-    });
-    return p;
-  }();
-  return *d;
+  static const fs::path d = tovani::systeme::fuzz::DossierJetable("push");
+  return d;
 }
 
 // No timers run here: a clock without a task keeps each input cheap.
