@@ -47,7 +47,7 @@ deballer() {
   echo "$dossier"
 }
 
-# Runs a library's build unless its stamp names this version; logs to a file.
+# Runs a library's build unless its stamp names this version and recipe; logs to a file.
 construire() {
   local nom=$1 version=$2 fonction=$3 tampon="$deps/$1.fait"
   local marque; marque="$version $(declare -f "$fonction" | sha256sum | cut -c1-16)"
@@ -192,7 +192,7 @@ moitie=$(((coeurs + 1) / 2))
 echecs=0
 (coeurs=$moitie
   construire openssl "$(version libssl-dev)" b_openssl &&
-    construire nghttp2 "$(version libnghttp2-dev)" b_nghttp2 &&
+    construire nghttp2 "$(version libnghttp2-14)" b_nghttp2 &&
     construire curl "$(version libcurl4-openssl-dev)" b_curl) &
 voie1=$!
 (coeurs=$((coeurs - moitie > 0 ? coeurs - moitie : 1))
