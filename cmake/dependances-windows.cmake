@@ -15,6 +15,7 @@ pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 find_package(PNG REQUIRED)
 add_library(PkgConfig::PNG ALIAS PNG::PNG)
+find_package(simdjson REQUIRED)
 find_package(CURL REQUIRED)
 add_library(PkgConfig::CURL ALIAS CURL::libcurl)
 # libjpeg-turbo and giflib are found by the packages that use them, in the prefix.
@@ -44,7 +45,7 @@ link_libraries(tovani_boost_entetes)
 
 # Linux desktop libraries have no Windows form: their Windows twins use the
 # system's own, so these names stand for nothing.
-foreach(nom IN ITEMS AVAHI X11 XEXT SYSTEMD GTK)
+foreach(nom IN ITEMS AVAHI X11 XEXT XTST SYSTEMD GTK)
   add_library(PkgConfig::${nom} INTERFACE IMPORTED)
 endforeach()
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds, for MinGW-w64, the libraries Debian ships only for Linux, from
 # Debian's own source packages at the versions the Linux build links, into one
-# static prefix. Each library is built once: its stamp holds its version.
+# static prefix. Each library is built once: its stamp holds its version and
+# its recipe, so that a changed recipe builds it again.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,20 +47,28 @@ deballer() {
   echo "$dossier"
 }
 
-# Runs a library's build unless its stamp names this version; logs to a file.
+# Runs a library's build unless its stamp names this version and recipe; logs to a file.
 construire() {
   local nom=$1 version=$2 fonction=$3 tampon="$deps/$1.fait"
-  if [[ -f $tampon && $(cat "$tampon") == "$version" ]]; then return 0; fi
+  local marque; marque="$version $(declare -f "$fonction" | sha256sum | cut -c1-16)"
+  if [[ -f $tampon && $(cat "$tampon") == "$marque" ]]; then return 0; fi
   local journal="$deps/$nom.log"
   if ! ("$fonction" "$version" >"$journal" 2>&1); then
     echo "échec de $nom ($version) ; voir $journal" >&2
     tail -20 "$journal" >&2
     return 1
   fi
-  echo "$version" >"$tampon"
+  echo "$marque" >"$tampon"
 }
 
+# Configures a build afresh: a build folder left by an earlier run (or by
+# another checkout the folder was copied from) keeps settings of its own.
 cmake_croise() {
+  local a precedent=
+  for a in "$@"; do
+    [[ $precedent == -B ]] && rm -rf "$a"
+    precedent=$a
+  done
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$racine/cmake/windows-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefixe" -DCMAKE_PREFIX_PATH="$prefixe" -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= "$@"
@@ -151,21 +160,39 @@ b_gif() {
   cp gif_lib.h "$prefixe/include/"
 }
 
-b_curl() {
-  local s; s=$(deballer curl "$1") || return 1
-  cmake_croise -S "$s" -B "$s/b" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON \
-    -DOPENSSL_ROOT_DIR="$prefixe" -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_USE_LIBPSL=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_DISABLE_LDAP=ON -DZLIB_ROOT=/usr/$cible -DCURL_STATICLIB=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+b_simdjson() {
+  local s; s=$(deballer simdjson "$1") || return 1
+  cmake_croise -S "$s" -B "$s/b" -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=ON || return 1
   cmake --build "$s/b" -j"$coeurs" && cmake --install "$s/b"
 }
 
-# Two lanes side by side, each with half the cores: OpenSSL then libcurl
-# (which links it), and the other libraries one after another.
+# HTTP/2 for libcurl: APNs speaks nothing else. Its monotonic clock is
+# Windows' own: with MinGW's clock_gettime as well, its fallback goes missing.
+b_nghttp2() {
+  local s; s=$(deballer nghttp2 "$1") || return 1
+  cmake_croise -S "$s" -B "$s/b" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+    -DENABLE_DOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=0 \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB || return 1
+  cmake --build "$s/b" -j"$coeurs" && cmake --install "$s/b"
+}
+
+b_curl() {
+  local s; s=$(deballer curl "$1") || return 1
+  # The static nghttp2 is linked directly, not through a DLL's imports.
+  cmake_croise -S "$s" -B "$s/b" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON \
+    -DOPENSSL_ROOT_DIR="$prefixe" -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=ON -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DENABLE_MANUAL=OFF \
+    -DCURL_DISABLE_LDAP=ON -DZLIB_ROOT=/usr/$cible -DCURL_STATICLIB=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none || return 1
+  cmake --build "$s/b" -j"$coeurs" && cmake --install "$s/b"
+}
+
+# Two lanes side by side, each with half the cores: OpenSSL and nghttp2 then
+# libcurl (which links them), and the other libraries one after another.
 moitie=$(((coeurs + 1) / 2))
 echecs=0
 (coeurs=$moitie
   construire openssl "$(version libssl-dev)" b_openssl &&
+    construire nghttp2 "$(version libnghttp2-14)" b_nghttp2 &&
     construire curl "$(version libcurl4-openssl-dev)" b_curl) &
 voie1=$!
 (coeurs=$((coeurs - moitie > 0 ? coeurs - moitie : 1))
@@ -174,7 +201,8 @@ voie1=$!
     construire jpeg "$(version libturbojpeg0-dev)" b_jpeg &&
     construire utf8proc "$(version libutf8proc-dev)" b_utf8proc &&
     construire vterm "$(version libvterm-dev)" b_vterm &&
-    construire gif "$(version libgif-dev)" b_gif) &
+    construire gif "$(version libgif-dev)" b_gif &&
+    construire simdjson "$(version libsimdjson-dev)" b_simdjson) &
 voie2=$!
 wait "$voie1" || echecs=1
 wait "$voie2" || echecs=1

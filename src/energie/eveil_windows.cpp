@@ -1,5 +1,5 @@
 // Keeping the PC awake through the execution state of the worker's thread;
-// sleep and power-off are not offered yet on this system.
+// sleep and the session lock are not offered yet on this system.
 #include <windows.h>
 
 #include "energie/energie.h"
@@ -20,6 +20,8 @@ std::function<void(bool)> Eveil(const Systeme&) {
 
 void MettreEnVeille(const Systeme&) { journal::Log("énergie : mise en veille impossible : {}", nonDisponible); }
 
-Resultat<> Eteindre(const Systeme&) { return echec(nonDisponible); }
+Resultat<> Suspendre(const Systeme&) { return echec(nonDisponible); }
+
+Resultat<> Verrouiller(const Systeme&) { return echec(nonDisponible); }
 
 }  // namespace tovani::energie

@@ -5,10 +5,9 @@
 
 #include "energie/energie.h"
 #include "installation/installation.h"
-#include "ordinateur/ordinateur.h"
+#include "ordinateur/interne.h"
 #include "outils/outils.h"
 #include "systeme/systeme.h"
-#include "systeme/taches.h"
 
 namespace tovani::ordinateur {
 
@@ -16,15 +15,10 @@ namespace {
 
 constexpr auto periodeRecolte = 2s;  // how often a started program is looked at until it ends
 
-taches::Echeancier& echeancier() {
-  static taches::Echeancier e;
-  return e;
-}
-
 // A started program is reaped once it ends, without a thread of its own.
 void recolter(pid_t pid) {
   if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
-  echeancier().Programmer(periodeRecolte, [pid] { recolter(pid); });
+  detail::Echeancier().Programmer(periodeRecolte, [pid] { recolter(pid); });
 }
 
 Resultat<> lancer(const std::vector<std::string>& commande) {
@@ -48,21 +42,13 @@ Resultat<> verrouiller() {
 }  // namespace
 
 Systeme Local() {
-  Systeme s;
+  Systeme s = detail::Commun();
   s.Lancer = lancer;
   s.Present = present;
   s.Verrouiller = verrouiller;
-  s.Suspendre = [] { return energie::Suspendre(); };
-  s.PlusTard = [](std::chrono::milliseconds d, std::function<void()> f) { echeancier().Programmer(d, std::move(f)); };
-  s.LirePressePapiers = [] { return LirePressePapiers(); };
-  s.Coller = [](const std::string& t) { return Coller(t); };
-  s.Capture = [] { return Capture(); };
-  fs::path maison = systeme::Maison();
-  if (maison.empty()) maison = ".";
-  s.Maison = maison;
   std::string donnees = systeme::Variable("XDG_DATA_HOME");
-  s.Applications = {"/usr/share/applications",
-                    donnees.empty() ? maison / ".local" / "share" / "applications" : fs::path(donnees) / "applications"};
+  s.Applications = {"/usr/share/applications", donnees.empty() ? s.Maison / ".local" / "share" / "applications"
+                                                                : fs::path(donnees) / "applications"};
   s.TopsParSeconde = ::sysconf(_SC_CLK_TCK);
   return s;
 }

@@ -1,18 +1,17 @@
 // The computer's power-off asked from the phone: the system's own delayed
-// shutdown, with the message the sessions show.
+// shutdown, with the message the sessions show, and its withdrawal.
 #include <windows.h>
 
 #include <string>
 
-#include "processus.h"
+#include "energie/energie.h"
 #include "systeme/natif_windows.h"
 
-namespace tovani::hote_cmd {
+namespace tovani::energie {
 
 namespace {
-constexpr DWORD delaiExtinction = 5;  // seconds
 
-// Shutting down needs the privilege enabled in the process's token.
+// Starting or stopping a shutdown needs the privilege enabled in the process's token.
 void activerPrivilege() {
   HANDLE jeton = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &jeton)) return;
@@ -24,16 +23,24 @@ void activerPrivilege() {
   }
   CloseHandle(jeton);
 }
+
 }  // namespace
 
-Resultat<> eteindre() {
+Resultat<> Eteindre(const Systeme&) {
   activerPrivilege();
   std::wstring message = systeme::natif::Large(messageExtinction);
-  if (!InitiateSystemShutdownExW(nullptr, message.data(), delaiExtinction, TRUE, FALSE,
+  const auto secondes = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::seconds>(delaiExtinction).count());
+  if (!InitiateSystemShutdownExW(nullptr, message.data(), secondes, TRUE, FALSE,
                                  SHTDN_REASON_MAJOR_OTHER | SHTDN_REASON_FLAG_PLANNED)) {
     return echec("extinction : erreur " + std::to_string(GetLastError()));
   }
   return {};
 }
 
-}  // namespace tovani::hote_cmd
+Resultat<> AnnulerExtinction(const Systeme&) {
+  activerPrivilege();
+  if (!AbortSystemShutdownW(nullptr)) return echec("annulation : erreur " + std::to_string(GetLastError()));
+  return {};
+}
+
+}  // namespace tovani::energie
