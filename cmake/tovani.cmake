@@ -36,6 +36,19 @@ if(TOVANI_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A package's files, and its tests' files, compile a few at a time in one unit:
+# the headers they share (Boost, GoogleTest) are read and instantiated once per
+# batch, which nearly halves the build. Names private to a file must then be
+# unique within its package.
+option(TOVANI_UNITE "Compile each package's files in batches" ON)
+set(TOVANI_UNITE_LOT 4 CACHE STRING "Files per batch")
+
+function(tovani_par_lots cible)
+  if(TOVANI_UNITE)
+    set_target_properties(${cible} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVANI_UNITE_LOT})
+  endif()
+endfunction()
+
 function(tovani_avertissements cible)
   target_compile_options(${cible} PRIVATE ${TOVANI_AVERTISSEMENTS})
 endfunction()
@@ -93,6 +106,7 @@ function(tovani_paquet nom)
     list(APPEND sources ${P_POSIX})
   endif()
   add_library(tovani_${nom} STATIC ${sources})
+  tovani_par_lots(tovani_${nom})
   target_include_directories(tovani_${nom} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tovani_${nom} PUBLIC ${P_DEPENDS} PRIVATE ${P_PRIVES})
   tovani_avertissements(tovani_${nom})
@@ -126,6 +140,7 @@ function(tovani_tests nom)
   target_link_libraries(tests_${nom} PRIVATE tovani_${nom} ${P_DEPENDS} GTest::gmock_main)
   tovani_avertissements(tests_${nom})
   set_target_properties(tests_${nom} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  tovani_par_lots(tests_${nom})
   add_test(NAME ${nom} COMMAND tests_${nom})
   set_tests_properties(${nom} PROPERTIES TIMEOUT 600 ENVIRONMENT "TOVANI_BIN=${PROJECT_BINARY_DIR}/bin")
 endfunction()

@@ -50,7 +50,6 @@ struct InfoCompte {
 std::string lireFichier(const fs::path& p) { return systeme::LireFichier(p).value_or(std::string()); }
 
 ReponseLocale ok(std::string texte) { return {true, std::move(texte)}; }
-ReponseLocale refus(std::string texte) { return {false, std::move(texte)}; }
 
 std::string nomDe(const std::string& champ) { return std::string(RognerBlancs(champ)); }
 

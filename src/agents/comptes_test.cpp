@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using essai::attendreQue;
 using essai::lire;
 
-RequeteLocale requete(std::string commande, std::string action = {}, std::string texte = {}) {
+RequeteLocale requeteComptes(std::string commande, std::string action = {}, std::string texte = {}) {
   RequeteLocale r;
   r.Commande = std::move(commande);
   r.Action = std::move(action);
@@ -95,31 +95,31 @@ TEST_F(Comptes, DernierDossierDeLHistorique) {
   EXPECT_EQ(detail::DernierDossier("mivo", racine_), "");  // no history
   EXPECT_EQ(detail::DernierDossier("../.claude-pro", racine_ / "x"), "");
 
-  const auto r = g_->LocalComptes(requete("dernier-dossier", " pro "));
+  const auto r = g_->LocalComptes(requeteComptes("dernier-dossier", " pro "));
   EXPECT_EQ(r, (ReponseLocale{true, ancien.string()}));
 }
 
 TEST_F(Comptes, ListeDesComptes) {
   fs::create_directories(profil("pro"));
-  const auto r = g_->LocalComptes(requete("comptes"));
+  const auto r = g_->LocalComptes(requeteComptes("comptes"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->Ok);
   EXPECT_EQ(r->Texte, R"([{"nom":"mivo","dossier":")" + profil("mivo").string() + R"("},{"nom":"pro","dossier":")" +
                           profil("pro").string() + R"("}])");
-  EXPECT_FALSE(g_->LocalComptes(requete("etat")));
+  EXPECT_FALSE(g_->LocalComptes(requeteComptes("etat")));
 }
 
 TEST_F(Comptes, AjouterOuvreUnAgentPourSeConnecter) {
   fs::create_directories(profil("pro"));
   for (const std::string nom : {"", "  ", "mivo", "a.b", "x/../y"}) {
-    EXPECT_EQ(g_->LocalComptes(requete("compte-ajouter", nom)),
+    EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-ajouter", nom)),
               (ReponseLocale{false, "Nom invalide : lettres, chiffres et tirets seulement."}))
         << nom;
   }
-  EXPECT_EQ(g_->LocalComptes(requete("compte-ajouter", "pro")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-ajouter", "pro")),
             (ReponseLocale{false, "Le compte pro existe déjà."}));
 
-  EXPECT_EQ(g_->LocalComptes(requete("compte-ajouter", " neuf\n")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-ajouter", " neuf\n")),
             (ReponseLocale{true, "Compte neuf ajouté. Un agent s'ouvre avec /login : connecte-toi dans le navigateur."}));
   struct stat st{};
   ASSERT_EQ(stat(profil("neuf").c_str(), &st), 0);
@@ -144,13 +144,13 @@ TEST_F(Comptes, RetirerGardeLeDossierDate) {
   std::ofstream(profil("pro") / "settings.json") << "{}";
   fixe("tovani-pro-1", "? for shortcuts");
   fixe("tovani-mivo-1", "? for shortcuts");
-  EXPECT_EQ(g_->LocalComptes(requete("compte-retirer", "mivo")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-retirer", "mivo")),
             (ReponseLocale{false, "Le compte principal ne se retire pas."}));
-  EXPECT_EQ(g_->LocalComptes(requete("compte-retirer", "perso")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-retirer", "perso")),
             (ReponseLocale{false, "Compte inconnu : perso"}));
 
   const auto garde = racine_ / ".claude-pro.retire-20250307-142501";
-  EXPECT_EQ(g_->LocalComptes(requete("compte-retirer", " pro ")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-retirer", " pro ")),
             (ReponseLocale{true, "Compte pro retiré. Son dossier est gardé : " + garde.string()}));
   EXPECT_EQ(lire(garde / "settings.json"), "{}");
   EXPECT_FALSE(fs::exists(profil("pro")));
@@ -175,12 +175,12 @@ TEST_F(Comptes, RenommerSeulementUnCompteAuRepos) {
       {"perso", "autre", "Arrête d'abord les agents du compte perso."},
   };
   for (const auto& c : refus) {
-    EXPECT_EQ(g_->LocalComptes(requete("compte-renommer", c.ancien, c.nouveau)),
+    EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-renommer", c.ancien, c.nouveau)),
               (ReponseLocale{false, c.reponse}))
         << c.ancien << " → " << c.nouveau;
   }
   std::ofstream(profil("pro") / "history.jsonl") << "";
-  EXPECT_EQ(g_->LocalComptes(requete("compte-renommer", "pro", " travail ")),
+  EXPECT_EQ(g_->LocalComptes(requeteComptes("compte-renommer", "pro", " travail ")),
             (ReponseLocale{true, "Compte pro renommé en travail."}));
   EXPECT_TRUE(fs::exists(profil("travail") / "history.jsonl"));
   EXPECT_EQ(g_->Comptes(), (std::vector<std::string>{"mivo", "perso", "travail"}));

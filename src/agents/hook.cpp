@@ -15,12 +15,6 @@ constexpr std::size_t longueurMinHote = 6;
 constexpr std::string_view prefixeExterne = "ext-";
 constexpr std::size_t longueurIdExterne = 8;  // code points of the session id
 
-std::string debut(std::string_view s, std::size_t points) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < points && i < s.size(); ++n) i += Lire(s, i).taille;
-  return std::string(s.substr(0, i));
-}
-
 }  // namespace
 
 Charge lireCharge(std::string_view texte) {
@@ -72,7 +66,7 @@ void Gestion::Hook(const RequeteLocale& requete) {
   } else {
     const auto session = charge.session_id.empty() ? systeme::UUID() : charge.session_id;
     std::string id(detail::prefixeExterne);
-    id += detail::debut(session, detail::longueurIdExterne);
+    id += detail::Debut(session, detail::longueurIdExterne);
     const auto maintenant = e.maintenant();
     std::lock_guard v(e.mu);
     auto [it, nouveau] = e.externes.try_emplace(id);

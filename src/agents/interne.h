@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -210,5 +211,12 @@ Declare choisir(const Declare* transcript, const Infos& infos, const Titre& titr
 bool expire(const Externe& x, Instant maintenant);
 std::string empreinte(const std::vector<Agent>& agents);  // JSON without the work-time counters
 bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b);
+
+// A local request refused, with what the user reads.
+inline ReponseLocale refus(std::string texte) { return {false, std::move(texte)}; }
+// A start or resume refused, with what the user reads.
+inline std::expected<std::string, Erreur> refusLancement(std::string message) {
+  return std::unexpected(Erreur{std::move(message)});
+}
 
 }  // namespace tovani::agents::detail

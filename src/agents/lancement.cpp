@@ -61,7 +61,6 @@ bool demandeConfiance(std::string_view ecran) {
                      [&](std::string_view t) { return ecran.find(t) != std::string_view::npos; });
 }
 
-std::expected<std::string, Erreur> refus(std::string message) { return std::unexpected(Erreur{std::move(message)}); }
 
 // The next number of the account, past the live sessions and the launches
 // that have not opened theirs yet; reserved until Ouvrir returns.
@@ -134,10 +133,10 @@ std::expected<std::string, Erreur> nouveau(Etat& e, const std::string& compte, c
                                            std::stop_token arret) {
   auto& g = e.gestion;
   const auto config = Configuration(compte, g.Maison);
-  if (!config) return refus(fmt::format("Compte inconnu : {}", compte));
+  if (!config) return refusLancement(fmt::format("Compte inconnu : {}", compte));
   const auto chemin = systeme::Developper(dossier);
-  if (std::error_code ec; !fs::is_directory(chemin, ec)) return refus(fmt::format("Dossier introuvable : {}", dossier));
-  if (!reprise.empty() && !IdConversation(reprise)) return refus(fmt::format("Conversation inconnue : {}", reprise));
+  if (std::error_code ec; !fs::is_directory(chemin, ec)) return refusLancement(fmt::format("Dossier introuvable : {}", dossier));
+  if (!reprise.empty() && !IdConversation(reprise)) return refusLancement(fmt::format("Conversation inconnue : {}", reprise));
 
   auto commande = g.LireCommandeClaude();
   if (!reprise.empty()) {
@@ -153,7 +152,7 @@ std::expected<std::string, Erreur> nouveau(Etat& e, const std::string& compte, c
     std::lock_guard v(e.mu);
     e.ouvertures.erase(id);
   }
-  if (!ouvert) return refus(fmt::format("Impossible de lancer Claude Code : {}", ouvert.error().message));
+  if (!ouvert) return refusLancement(fmt::format("Impossible de lancer Claude Code : {}", ouvert.error().message));
 
   // Keys sent before the interface is up lose their Enter: wait for it.
   const auto fin = Montre::now() + g.AttentePret;

@@ -21,7 +21,7 @@ constexpr std::string_view sansAgent = "TOVANI_AGENT absent : agent lancé hors 
 using Commande = ReponseLocale (*)(Gestion& g, detail::Etat& e, const RequeteLocale& r);
 
 ReponseLocale ok(std::string texte = {}) { return {true, std::move(texte)}; }
-ReponseLocale refus(std::string texte) { return {false, std::move(texte)}; }
+using detail::refus;
 std::string avec(std::string_view debut, std::string_view fin) {
   std::string s(debut);
   s += fin;

@@ -32,12 +32,6 @@ constexpr std::string_view enteteNote =
 
 std::int64_t pourcentage(const tovani::Agent& a) { return a.Jetons ? a.Jetons->UtilisePct : 0; }
 
-std::string debut(std::string_view s, std::size_t points) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < points && i < s.size(); ++n) i += Lire(s, i).taille;
-  return std::string(s.substr(0, i));
-}
-
 // "04/03 09:05", local time.
 std::string jourHeure(const Date& d) {
   const std::time_t t = std::chrono::system_clock::to_time_t(d.Point());
@@ -118,7 +112,7 @@ std::vector<Annonce> Releve::Verifier(const std::vector<tovani::Agent>& agents, 
     std::string titre = receveur->Nom;
     titre += " reprend le travail de ";
     titre += t->De;
-    annonces.push_back({std::move(titre), debut(t->Texte, longueurAnnonce), receveur->ID});
+    annonces.push_back({std::move(titre), Debut(t->Texte, longueurAnnonce), receveur->ID});
     t = enAttente.erase(t);
     change = true;
   }

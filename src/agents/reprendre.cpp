@@ -50,7 +50,6 @@ Resultat<std::string> lire(const fs::path& p) {
   return texte;
 }
 
-std::expected<std::string, Erreur> refus(std::string message) { return std::unexpected(Erreur{std::move(message)}); }
 
 }  // namespace
 
@@ -103,16 +102,16 @@ std::expected<std::string, Erreur> Gestion::Reprendre(const std::string& agent, 
     }
   }
   if (session.empty() || dossier.empty()) {
-    return detail::refus("Conversation de cet agent inconnue (il doit avoir parlé au moins une fois depuis Tovani).");
+    return detail::refusLancement("Conversation de cet agent inconnue (il doit avoir parlé au moins une fois depuis Tovani).");
   }
   const auto config = detail::Configuration(compte, Maison);
-  if (!config) return detail::refus(fmt::format("Compte inconnu : {}", compte));
+  if (!config) return detail::refusLancement(fmt::format("Compte inconnu : {}", compte));
   const auto transcript = conversations::Journal(session, Maison);
-  if (transcript.empty()) return detail::refus("Conversation introuvable sur cet ordinateur.");
+  if (transcript.empty()) return detail::refusLancement("Conversation introuvable sur cet ordinateur.");
 
   const auto profil = detail::dossierCompte(compte, Maison);
   if (auto r = detail::CopierConversation(transcript, profil / "projects" / transcript.parent_path().filename()); !r) {
-    return detail::refus(fmt::format("Copie de la conversation impossible : {}", r.error().message));
+    return detail::refusLancement(fmt::format("Copie de la conversation impossible : {}", r.error().message));
   }
   {
     // Claude Code goes on writing in the copy: the reader of the old file
@@ -150,14 +149,14 @@ std::expected<std::string, Erreur> Gestion::Reprendre(const std::string& agent, 
     const auto ecoule = Montre::now() - debut;
     if (!id.empty() && ecoule > attentes.reprise - attentes.repriseMarge) {
       if (Sessions.Existe(id)) return id;
-      return detail::refus(fmt::format("Claude n'a pas pu reprendre la conversation sur {}.", compte));
+      return detail::refusLancement(fmt::format("Claude n'a pas pu reprendre la conversation sur {}.", compte));
     }
     if (ecoule >= attentes.reprise) break;
     const auto reste = attentes.reprise - ecoule;
     if (!taches::Dormir(jeton, std::min<Montre::duration>(attentes.controle, reste))) break;
   }
   if (!id.empty()) return id;
-  return detail::refus("Le nouvel agent ne s'est pas ouvert.");
+  return detail::refusLancement("Le nouvel agent ne s'est pas ouvert.");
 }
 
 }  // namespace tovani::agents

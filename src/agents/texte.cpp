@@ -15,6 +15,12 @@ PointCode Lire(std::string_view s, std::size_t i) {
   return {static_cast<char32_t>(c), static_cast<std::size_t>(n)};
 }
 
+std::string Debut(std::string_view s, std::size_t points) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < points && i < s.size(); ++n) i += Lire(s, i).taille;
+  return std::string(s.substr(0, i));
+}
+
 std::string Minuscules(std::string_view s) {
   std::string r;
   r.reserve(s.size());

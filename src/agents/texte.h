@@ -17,6 +17,9 @@ PointCode Lire(std::string_view s, std::size_t i);
 
 std::string Minuscules(std::string_view s);
 
+// The first `points` code points of s, or all of it.
+std::string Debut(std::string_view s, std::size_t points);
+
 // Drops from both ends every code point found in ensemble (UTF-8).
 std::string_view Rogner(std::string_view s, std::u32string_view ensemble);
 // Drops Unicode white space from both ends.

@@ -8,7 +8,6 @@ namespace tovani::hooks {
 
 namespace {
 
-constexpr auto permissionPrivee = fs::perms::owner_read | fs::perms::owner_write;
 constexpr std::string_view marqueSauvegarde = ".avant-tovani-";
 // Beyond this many backups in one second something else is wrong.
 constexpr int sauvegardesParSeconde = 100;

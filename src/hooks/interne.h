@@ -1,6 +1,7 @@
 // Shared by the package's files and its tests, never by other packages.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -12,6 +13,9 @@
 namespace tovani::hooks {
 
 namespace bj = boost::json;
+
+// What the files written for the user get: readable by the user alone.
+constexpr auto permissionPrivee = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // The commands written into settings. The prefix is the tool's path in double
 // quotes, escaped so that the shell running the hooks sees exactly that path.

@@ -9,7 +9,6 @@ namespace tovani::hooks {
 
 namespace {
 
-constexpr auto permissionPrivee = fs::perms::owner_read | fs::perms::owner_write;
 
 constexpr std::string_view texteSkill = R"(---
 name: tovani

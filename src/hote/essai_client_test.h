@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +13,12 @@
 #include <vector>
 
 namespace tovani::hote::essai {
+
+// A whole file, or "" when it cannot be read.
+inline std::string lire(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 struct Reponse {
   int statut = 0;

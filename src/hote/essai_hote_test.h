@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,12 @@
 namespace tovani::hote::essai {
 
 namespace fs = std::filesystem;
+
+// The type of a JSON message, or "" when it is not one.
+inline std::string type(const std::string& json) {
+  auto d = json::Document::Lire(json);
+  return d ? d->Racine().Membre("t").Texte() : std::string();
+}
 
 class HoteEssai : public ::testing::Test {
  protected:

@@ -19,11 +19,6 @@ using Entetes = std::vector<std::pair<std::string, std::string>>;
 
 const Options enClair{false, "", 0};
 
-std::string lire(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void ecrire(const fs::path& p, const std::string& texte) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << texte;
@@ -34,8 +29,6 @@ json::Document doc(const std::string& texte) {
   EXPECT_TRUE(d) << texte;
   return d ? std::move(*d) : *json::Document::Lire("{}");
 }
-
-std::string type(const std::string& texte) { return doc(texte).Racine().Membre("t").Texte(); }
 
 class CanalLocal : public HoteEssai {
  protected:

@@ -24,11 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string type(const std::string& json) {
-  auto d = json::Document::Lire(json);
-  return d ? d->Racine().Membre("t").Texte() : std::string();
-}
-
 class Protocole : public HoteEssai {
  protected:
   std::unique_ptr<Connexion> telephone(const std::string& jeton) {

@@ -15,7 +15,7 @@ constexpr int pointsEquilibre = 10;
 
 // Dark-light-dark-dark-dark-light-dark beside four light modules, either way.
 constexpr int longueurMotif = 11;
-constexpr std::array<std::array<std::uint8_t, longueurMotif>, 2> motifs{{
+constexpr std::array<std::array<std::uint8_t, longueurMotif>, 2> motifsPenalite{{
     {1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0},
     {0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 1},
 }};
@@ -34,7 +34,7 @@ int ligne(int n, Lire lire) {
     run = 1;
   }
   for (int debut = 0; debut + longueurMotif <= n; ++debut) {
-    for (const auto& motif : motifs) {
+    for (const auto& motif : motifsPenalite) {
       bool egal = true;
       for (int k = 0; k < longueurMotif && egal; ++k) egal = lire(debut + k) == motif[k];
       if (egal) points += pointsMotif;

@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
 using Noeud = json::Noeud;
 
 // The tool as an agent runs it: its environment, its standard output.

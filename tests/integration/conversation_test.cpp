@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
 
 class Agents : public AvecProfil {
  protected:

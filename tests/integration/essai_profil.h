@@ -8,6 +8,9 @@
 
 namespace tovani::hote::essai {
 
+// A message the host sent, known to be JSON.
+inline json::Document doc(const std::string& texte) { return *json::Document::Lire(texte); }
+
 class AvecProfil : public HoteEssai {
  protected:
   void SetUp() override {

@@ -35,11 +35,6 @@ using icone::essai::FauxBureau;
 using icone::essai::Noeud;
 using icone::essai::Panneau;
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 // A loopback port P with P + 1 free too.
 int paireLibre() {
   for (int essai = 0; essai < 20; ++essai) {

@@ -56,11 +56,6 @@ class Executable : public ::testing::Test {
   fs::path dossier;
 };
 
-std::string lire(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 // A free pair of ports P, P + 1 on loopback.
 int portsLibres() {
   for (int essai = 0; essai < 50; ++essai) {
