@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::size_t tailleLecture = 32768;
 
+using Horloge = std::chrono::steady_clock;
+
+}  // namespace
+
+namespace detail {
+
 // Raised once, waited on with a time limit.
 class Signal {
  public:
@@ -34,12 +40,6 @@ class Signal {
   std::condition_variable cv_;
   bool leve_ = false;
 };
-
-using Horloge = std::chrono::steady_clock;
-
-}  // namespace
-
-namespace detail {
 
 // The session's writers, one at a time, in the order they took their place.
 class Ligne {
