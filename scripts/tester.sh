@@ -2,8 +2,9 @@
 # Installs what is missing, runs each fuzz target for a short while, runs the
 # packages that share state between threads under ThreadSanitizer, then
 # builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
-# whole test suite; last, builds the release preset as users get it and runs
-# the README's run command from a clean clone.
+# whole test suite; then builds the release preset as users get it and runs
+# the README's run command from a clean clone; last, cross-builds for Windows
+# and runs the Windows tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,6 @@ ctest --preset asan -j "$jobs"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 bash scripts/essai-lancer.sh
+
+# The Windows build from the same sources, its tests under Wine.
+TOVANI_COEURS="$jobs" bash scripts/windows.sh
