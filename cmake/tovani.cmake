@@ -23,6 +23,9 @@ if(TOVANI_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   # Asio's fences are not understood by the sanitizer; g++ warns about each.
   add_compile_options(-Wno-tsan)
+  # At the -O1 this build uses, g++ 12 takes a moved-from optional in Asio's
+  # completion handlers for an uninitialised one; the other builds keep the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=thread)
 endif()
 if(TOVANI_FUZZ)
