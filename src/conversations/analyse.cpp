@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -162,6 +164,28 @@ constexpr std::array champsLigne{Champ{"type"}, Champ{"isMeta"},    Champ{"isSid
 constexpr Schema schemaLigne = schema(champsLigne);
 static_assert(champsEntree.size() <= 32, "one bit per member seen");
 
+// The string whose bytes start at `debut` (just after its opening quote,
+// which the parser found closed) when it holds no escape.
+bool sansEchappement(const char* debut, std::string_view& texte) {
+  const char* p = debut;
+  while (*p != '"') {
+    if (*p == '\\') return false;
+    ++p;
+  }
+  texte = std::string_view(debut, static_cast<std::size_t>(p - debut));
+  return true;
+}
+// The same for a value's token, opening quote included: long strings are
+// searched a block at a time.
+bool sansEchappement(std::string_view jeton, std::string_view& texte) {
+  const auto fin = jeton.find('"', 1);
+  if (fin == std::string_view::npos) return false;
+  const auto t = jeton.substr(1, fin - 1);
+  if (t.find('\\') != std::string_view::npos) return false;
+  texte = t;
+  return true;
+}
+
 // Reads the kept members of one line into nodes; false when the line is to
 // be read by the reference instead.
 class Capture {
@@ -173,7 +197,7 @@ class Capture {
     for (auto m : o) {
       od::field f;
       std::string_view cle;
-      if (std::move(m).get(f) || f.unescaped_key().get(cle)) return false;
+      if (std::move(m).get(f) || (!sansEchappement(f.key().raw(), cle) && f.unescaped_key().get(cle))) return false;
       const Champ* c = nullptr;
       for (std::size_t k = 0; k < s.nombre; ++k) {
         if (s.champs[k].cle == cle) {
@@ -212,8 +236,13 @@ class Capture {
     if (v.type().get(type)) return false;
     switch (type) {
       case od::json_type::string: {
+        // A string without a backslash is its own bytes: read in place.
         std::string_view t;
-        if (v.get_string().get(t)) return false;
+        if (sansEchappement(v.raw_json_token(), t)) {
+          if (v.get_raw_json_string().error()) return false;
+        } else if (v.get_string().get(t)) {
+          return false;
+        }
         n_[j].genre = Noeud::Genre::chaine;
         n_[j].texte = t;
         return true;
@@ -348,6 +377,9 @@ bool lisibleVite(const char* octets, std::size_t taille) {
 std::string texte(const bj::value* v) { return valide(chaine(v)); }
 // The on-demand parser took the line only once it was valid UTF-8.
 std::string texte(Vue v) { return std::string(chaine(v)); }
+// The same text, as a view when it needs no repair: read, not kept.
+std::string vue(const bj::value* v) { return texte(v); }
+std::string_view vue(Vue v) { return chaine(v); }
 
 template <class V>
 std::optional<std::string> detailOutil(V entree) {
@@ -401,23 +433,28 @@ void lireTodo(L todos, EtatTodo& etat) {
 // The messages of one line: identifiers from its base, its date on each.
 class Ajout {
  public:
-  Ajout(std::string base, std::optional<Date> date, std::vector<MessageChat>& sortie)
-      : base_(std::move(base)), date_(date), sortie_(sortie) {}
+  Ajout(std::string_view base, std::optional<Date> date, std::vector<MessageChat>& sortie)
+      : base_(base), date_(date), sortie_(sortie) {}
 
   void operator()(std::size_t index, std::string_view role, std::string texte,
                   std::optional<std::string> outil = std::nullopt, std::optional<std::string> detail = std::nullopt,
                   bool erreur = false) {
-    sortie_.push_back(MessageChat{base_ + "-" + std::to_string(index), std::string(role), std::move(texte),
-                                  std::move(outil), std::move(detail), date_, erreur});
+    std::array<char, std::numeric_limits<std::size_t>::digits10 + 1> chiffres{};
+    const auto fin = std::to_chars(chiffres.data(), chiffres.data() + chiffres.size(), index).ptr;
+    std::string id;
+    id.reserve(base_.size() + 1 + static_cast<std::size_t>(fin - chiffres.data()));
+    id.append(base_).append(1, '-').append(chiffres.data(), fin);
+    sortie_.push_back(MessageChat{std::move(id), std::string(role), std::move(texte), std::move(outil),
+                                  std::move(detail), date_, erreur});
   }
 
  private:
-  std::string base_;
+  std::string_view base_;
   std::optional<Date> date_;
   std::vector<MessageChat>& sortie_;
 };
 
-void texteUtilisateur(const std::string& t, bool bloc, std::size_t index, Ajout& ajout) {
+void texteUtilisateur(std::string_view t, bool bloc, std::size_t index, Ajout& ajout) {
   if (auto c = commande(t)) {
     if (!c->role.empty()) ajout(index, c->role, std::move(c->texte), std::move(c->outil));
     return;
@@ -446,7 +483,7 @@ void appelOutil(V bloc, std::size_t index, Outils& outils, EtatTodo& todo, Ajout
 
 template <class V>
 void resultatOutil(V bloc, std::size_t index, const Outils& outils, Ajout& ajout) {
-  const auto connu = outils.find(texte(membre(bloc, "tool_use_id")));
+  const auto connu = outils.find(vue(membre(bloc, "tool_use_id")));
   if (connu != outils.end() && connu->second.nom == outilTodo) return;  // the list itself is already shown
   std::optional<std::string> nom, detail;
   if (connu != outils.end()) nom = connu->second.nom, detail = connu->second.detail;
@@ -472,17 +509,18 @@ void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>&
   const auto message = membre(ligne, "message");
   if (!estObjet(message)) return;
 
-  std::string base = texte(membre(ligne, "uuid"));
-  if (base.empty()) base = baseSansIdentifiant();
+  const auto uuid = vue(membre(ligne, "uuid"));
+  std::string horloge;
+  std::string_view base = uuid;
+  if (base.empty()) base = horloge = baseSansIdentifiant();
   std::optional<Date> date;
   if (auto d = Date::Lire(chaine(membre(ligne, "timestamp")))) date = *d;
-  Ajout ajout(std::move(base), date, sortie);
+  Ajout ajout(base, date, sortie);
 
   const auto contenu = membre(message, "content");
   if (estChaine(contenu)) {
-    auto t = texte(contenu);
-    if (utilisateur) texteUtilisateur(t, false, 0, ajout);
-    else if (!t.empty()) ajout(0, "assistant", std::move(t));
+    if (utilisateur) texteUtilisateur(vue(contenu), false, 0, ajout);
+    else if (auto t = texte(contenu); !t.empty()) ajout(0, "assistant", std::move(t));
     return;
   }
   const auto blocs = liste(contenu);
@@ -490,9 +528,9 @@ void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>&
   pourChaque(blocs, [&](std::size_t i, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
     if (genre == "text") {
-      auto t = texte(membre(bloc, "text"));
-      if (utilisateur) texteUtilisateur(t, true, i, ajout);
-      else if (!rogner(t).empty()) ajout(i, "assistant", std::move(t));
+      const auto t = membre(bloc, "text");
+      if (utilisateur) texteUtilisateur(vue(t), true, i, ajout);
+      else if (!rogner(vue(t)).empty()) ajout(i, "assistant", texte(t));
     } else if (genre == "image") {
       if (utilisateur) ajout(i, "utilisateur", std::string(imageTexte));
     } else if (genre == "tool_use") {
@@ -503,26 +541,31 @@ void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>&
   });
 }
 
-// One thread's on-demand parser, the line's padded copy and its nodes,
-// reused from line to line.
+// One thread's on-demand parser, the padded copy of a line that cannot be
+// read in place, and the line's nodes, reused from line to line.
 struct Atelier {
   od::parser parseur;
   std::string copie;
   std::vector<Noeud> noeuds;
 };
 
-// The kept members of a line; false when the reference must read it.
-bool capturer(std::string_view ligne, Atelier& a) {
+// The kept members of a line; false when the reference must read it. The
+// line is read where it lies when `lisibles` bytes from its start leave the
+// parser its padding, else from a copy.
+bool capturer(std::string_view ligne, std::size_t lisibles, Atelier& a) {
   auto& [parseur, copie, noeuds] = a;
-  copie.reserve(ligne.size() + marge + simdjson::SIMDJSON_PADDING);
-  copie.assign(ligne);
-  copie.append(marge, ' ');
-  if (!lisibleVite(copie.data(), ligne.size())) return false;
+  const char* octets = ligne.data();
+  if (lisibles < ligne.size() + marge + simdjson::SIMDJSON_PADDING) {
+    copie.reserve(ligne.size() + marge + simdjson::SIMDJSON_PADDING);
+    copie.assign(ligne);
+    copie.append(marge, ' ');
+    octets = copie.data();
+    lisibles = copie.capacity();
+  }
+  if (!lisibleVite(octets, ligne.size())) return false;
   od::document doc;
   od::object racine;
-  if (parseur.iterate(copie.data(), ligne.size(), copie.capacity()).get(doc) || doc.get_object().get(racine)) {
-    return false;
-  }
+  if (parseur.iterate(octets, ligne.size(), lisibles).get(doc) || doc.get_object().get(racine)) return false;
   noeuds.assign(1, Noeud{});
   noeuds[0].genre = Noeud::Genre::objet;
   if (!Capture(noeuds).Objet(racine, schemaLigne, 0)) return false;
@@ -547,11 +590,14 @@ void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, 
   analyser(&valeur, outils, todo, sortie);
 }
 
-void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
+std::size_t margeLecture() { return marge + simdjson::SIMDJSON_PADDING; }
+
+void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
+                   std::vector<MessageChat>& sortie) {
   thread_local Atelier atelier;
   std::optional<Atelier> grand;
   Atelier& a = ligne.size() <= ligneParseur ? atelier : grand.emplace();
-  if (capturer(ligne, a)) analyser(Vue{&a.noeuds, 0}, outils, todo, sortie);
+  if (capturer(ligne, lisibles, a)) analyser(Vue{&a.noeuds, 0}, outils, todo, sortie);
   else analyserLigneBoost(ligne, outils, todo, sortie);
 }
 

@@ -10,11 +10,22 @@ namespace tovani::conversations::detail {
 
 namespace {
 
-// The trimmed text between the first <nom> and the first </nom> after it;
-// none unless both are there.
-std::optional<std::string_view> balise(std::string_view texte, std::string_view nom) {
-  const auto ouvre = std::string("<").append(nom).append(">");
-  const auto ferme = std::string("</").append(nom).append(">");
+// A tag's opening and closing forms, written once.
+struct Balise {
+  std::string_view ouvre, ferme;
+};
+constexpr Balise nomCommande{"<command-name>", "</command-name>"};
+constexpr Balise argumentsCommande{"<command-args>", "</command-args>"};
+constexpr Balise sortieCommande{"<local-command-stdout>", "</local-command-stdout>"};
+constexpr Balise erreurCommande{"<local-command-stderr>", "</local-command-stderr>"};
+constexpr Balise entreeShell{"<bash-input>", "</bash-input>"};
+constexpr Balise sortieDuShell{"<bash-stdout>", "</bash-stdout>"};
+constexpr Balise erreurShell{"<bash-stderr>", "</bash-stderr>"};
+
+// The trimmed text between the first opening tag and the first closing one
+// after it; none unless both are there.
+std::optional<std::string_view> balise(std::string_view texte, Balise b) {
+  const auto& [ouvre, ferme] = b;
   const auto debut = texte.find(ouvre);
   if (debut == std::string_view::npos) return std::nullopt;
   const auto contenu = debut + ouvre.size();
@@ -27,37 +38,37 @@ constexpr std::string_view utilisateur = "utilisateur";
 constexpr std::string_view resultat = "resultat";
 
 std::optional<Commande> nomDeCommande(std::string_view texte) {
-  auto nom = balise(texte, "command-name");
+  auto nom = balise(texte, nomCommande);
   if (!nom) return std::nullopt;
   std::string t(*nom);
-  if (auto args = balise(texte, "command-args"); args && !args->empty()) t.append(" ").append(*args);
+  if (auto args = balise(texte, argumentsCommande); args && !args->empty()) t.append(" ").append(*args);
   return Commande{std::string(utilisateur), std::move(t), std::nullopt};
 }
 
-std::optional<Commande> sortieLocale(std::string_view texte, std::string_view nom) {
+std::optional<Commande> sortieLocale(std::string_view texte, Balise nom) {
   auto sortie = balise(texte, nom);
   if (!sortie || sortie->empty()) return std::nullopt;
   return Commande{std::string(resultat), couper(*sortie, longueurSortie), "Commande"};
 }
 
 std::optional<Commande> sortieStandard(std::string_view texte) {
-  return sortieLocale(texte, "local-command-stdout");
+  return sortieLocale(texte, sortieCommande);
 }
 std::optional<Commande> erreurStandard(std::string_view texte) {
-  return sortieLocale(texte, "local-command-stderr");
+  return sortieLocale(texte, erreurCommande);
 }
 
 std::optional<Commande> ligneShell(std::string_view texte) {
-  auto ligne = balise(texte, "bash-input");
+  auto ligne = balise(texte, entreeShell);
   if (!ligne) return std::nullopt;
   return Commande{std::string(utilisateur), std::string("!").append(*ligne), std::nullopt};
 }
 
 std::optional<Commande> sortieShell(std::string_view texte) {
-  auto sortie = balise(texte, "bash-stdout");
+  auto sortie = balise(texte, sortieDuShell);
   if (!sortie) return std::nullopt;
   std::string t(*sortie);
-  if (auto erreur = balise(texte, "bash-stderr"); erreur && !erreur->empty()) {
+  if (auto erreur = balise(texte, erreurShell); erreur && !erreur->empty()) {
     if (!t.empty()) t += '\n';
     t += *erreur;
   }
@@ -86,6 +97,7 @@ std::string nettoyer(std::string_view texte) {
   for (auto debut : ajoutsDuProgramme) {
     if (texte.starts_with(debut)) return {};
   }
+  if (texte.find(rappelOuvre) == std::string_view::npos) return std::string(rogner(texte));
   std::string t(texte);
   // From the start each time: a removal may join two halves into a new marker.
   for (auto i = t.find(rappelOuvre); i != std::string::npos; i = t.find(rappelOuvre)) {

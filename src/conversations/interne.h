@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "modeles/agent.h"
 #include "modeles/enregistrements.h"
@@ -32,7 +33,12 @@ struct OutilConnu {
   std::string nom;
   std::optional<std::string> detail;
 };
-using Outils = std::unordered_map<std::string, OutilConnu>;
+// Tools are looked up by a view into the line being read, without a copy.
+struct HachageTexte {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+};
+using Outils = boost::unordered_flat_map<std::string, OutilConnu, HachageTexte, std::equal_to<>>;
 
 struct EtatTodo {
   std::vector<Todo> todo;
@@ -56,7 +62,16 @@ std::string todoTexte(const std::vector<Todo>& todo);
 std::optional<int> avancement(const EtatTodo& etat);
 
 // One transcript line (without its line feed); its messages are appended.
-void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie);
+// `lisibles`: how many bytes may be read from the line's start, the line
+// included; with enough of them after it, the line is read in place.
+void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
+                   std::vector<MessageChat>& sortie);
+inline void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
+  analyserLigne(ligne, ligne.size(), outils, todo, sortie);
+}
+// What a buffer needs readable after its last byte for its lines to be read
+// in place.
+std::size_t margeLecture();
 // The same through Boost.JSON alone: the reference, and the reading of the
 // lines the fast one refuses.
 void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie);
@@ -65,7 +80,9 @@ void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, 
 // the unfinished last one is kept for the next call.
 class Flux {
  public:
-  void Ajouter(std::string_view octets, std::vector<MessageChat>& sortie);
+  // `apres`: bytes readable past the end of `octets`, which then need no copy
+  // when there are margeLecture() of them.
+  void Ajouter(std::string_view octets, std::vector<MessageChat>& sortie, std::size_t apres = 0);
   // The file was cut: forget the partial line and the tools, keep the to-do.
   void Recommencer();
   const EtatTodo& Todo() const { return todo_; }

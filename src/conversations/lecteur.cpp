@@ -53,12 +53,14 @@ std::vector<MessageChat> Lecteur::Lire() {
 
   std::vector<MessageChat> nouveaux;
   const auto todoAvant = e.flux.Todo();
-  std::string morceau(std::min<std::uint64_t>(taille - e.decalage, morceauLecture), '\0');
+  // Past the piece read, the margin that lets its lines be parsed in place.
+  const auto lecture = static_cast<std::size_t>(std::min<std::uint64_t>(taille - e.decalage, morceauLecture));
+  std::string morceau(lecture + detail::margeLecture(), '\0');
   // Read to the end, which may lie past the size seen if the file grows meanwhile.
   // A read error keeps what was consumed before it: offset and state agree.
-  while (fichier.read(morceau.data(), static_cast<std::streamsize>(morceau.size())) || fichier.gcount() > 0) {
+  while (fichier.read(morceau.data(), static_cast<std::streamsize>(lecture)) || fichier.gcount() > 0) {
     const auto lus = static_cast<std::size_t>(fichier.gcount());
-    e.flux.Ajouter(std::string_view(morceau.data(), lus), nouveaux);
+    e.flux.Ajouter(std::string_view(morceau.data(), lus), nouveaux, morceau.size() - lus);
     e.decalage += lus;
     if (fichier.eof() || fichier.bad()) break;
   }

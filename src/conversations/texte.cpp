@@ -2,6 +2,7 @@
 // the phone never shows half of an accented letter or an emoji.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -89,13 +90,22 @@ std::string valide(std::string_view texte) {
   return json::Valide(texte);
 }
 
+// How many code points start among the eight bytes at p: those that are not
+// continuation bytes (10xxxxxx).
+std::size_t debuts(const char* p) {
+  std::uint64_t mot;
+  std::memcpy(&mot, p, sizeof mot);
+  const auto suites = mot & ~(mot << 1) & 0x8080808080808080ull;
+  return 8 - static_cast<std::size_t>(std::popcount(suites));
+}
+
 std::string couper(std::string_view texte, std::size_t n) {
   if (texte.size() <= n) return std::string(texte);  // never more code points than bytes
   std::size_t vus = 0;
   for (std::size_t i = 0; i < texte.size();) {
-    // Eight ASCII bytes are eight code points.
-    if (vus + 8 <= n && i + 8 <= texte.size() && ascii(texte.data() + i)) {
-      vus += 8, i += 8;
+    // Eight bytes at a time while the cut cannot fall among them.
+    if (vus + 8 <= n && i + 8 <= texte.size()) {
+      vus += debuts(texte.data() + i), i += 8;
       continue;
     }
     if (!suite(static_cast<unsigned char>(texte[i])) && vus++ == n) {
