@@ -21,6 +21,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define TOVANI_AVX2 1
+#endif
 
 #include "conversations/conversations.h"
 #include "conversations/interne.h"
@@ -164,6 +168,23 @@ constexpr std::array champsLigne{Champ{"type"}, Champ{"isMeta"},    Champ{"isSid
 constexpr Schema schemaLigne = schema(champsLigne);
 static_assert(champsEntree.size() <= 32, "one bit per member seen");
 
+constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+template <std::size_t N>
+constexpr bool casseUnique(const std::array<Champ, N>& champs) {
+  for (std::size_t a = 0; a < N; ++a) {
+    for (std::size_t b = a + 1; b < N; ++b) {
+      const auto x = champs[a].cle, y = champs[b].cle;
+      bool pareil = x.size() == y.size();
+      for (std::size_t i = 0; pareil && i < x.size(); ++i) pareil = minuscule(x[i]) == minuscule(y[i]);
+      if (pareil) return false;
+    }
+  }
+  return true;
+}
+static_assert(casseUnique(champsTodo) && casseUnique(champsEntree) && casseUnique(champsResultat) &&
+                  casseUnique(champsBloc) && casseUnique(champsMessage) && casseUnique(champsLigne),
+              "a key is matched exactly or refused in one pass");
+
 // The string whose bytes start at `debut` (just after its opening quote,
 // which the parser found closed) when it holds no escape.
 bool sansEchappement(const char* debut, std::string_view& texte) {
@@ -198,21 +219,21 @@ class Capture {
       od::field f;
       std::string_view cle;
       if (std::move(m).get(f) || (!sansEchappement(f.key().raw(), cle) && f.unescaped_key().get(cle))) return false;
+      // One pass: no two kept keys of a schema differ only by case.
       const Champ* c = nullptr;
       for (std::size_t k = 0; k < s.nombre; ++k) {
-        if (s.champs[k].cle == cle) {
-          if (vus & (1u << k)) return false;  // repeated
-          vus |= 1u << k;
-          c = &s.champs[k];
-          break;
+        const auto nom = s.champs[k].cle;
+        if (nom.size() != cle.size()) continue;
+        if (nom[0] != cle[0] || nom != cle) {
+          if (memeCleSansCasse(nom, cle)) return false;  // found by the case-blind look-up
+          continue;
         }
+        if (vus & (1u << k)) return false;  // repeated
+        vus |= 1u << k;
+        c = &s.champs[k];
+        break;
       }
-      if (!c) {
-        for (std::size_t k = 0; k < s.nombre; ++k) {
-          if (memeCleSansCasse(s.champs[k].cle, cle)) return false;  // found by the case-blind look-up
-        }
-        continue;  // skipped unread
-      }
+      if (!c) continue;  // skipped unread
       const auto j = ajouter(parent, dernier);
       n_[j].cle = cle;
       if (!Valeur(f.value(), *c, j)) return false;
@@ -332,9 +353,48 @@ void compter(const char* octets, std::size_t debut, std::size_t fin, std::size_t
   }
 }
 
+#if defined(TOVANI_AVX2)
+// Thirty-two bytes at a time where the processor has AVX2, the escapes told
+// apart by a table lookup on each half of the byte following a backslash:
+// a bit per high half (2, 5, 6, 7) set in the low half's entry when that
+// byte is one of " \ / b f n r t. Returns how many bytes it looked at.
+__attribute__((target("avx2"))) std::size_t compterPar32(const char* octets, std::size_t taille,
+                                                         std::size_t& ouvrants, bool& doute) {
+  const __m256i zero = _mm256_setzero_si256(), accolade = _mm256_set1_epi8('{'), crochet = _mm256_set1_epi8('['),
+                barre = _mm256_set1_epi8('\\'), quatreBits = _mm256_set1_epi8(0x0f);
+  const __m256i basse = _mm256_setr_epi8(0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100, 0b0001,
+                                         0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100, 0b0001);
+  const __m256i haute = _mm256_setr_epi8(0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i compte = zero, douteux = zero;
+  alignas(32) std::array<std::uint64_t, 4> sommes{};
+  std::size_t i = 0;
+  for (int tours = 0; i + 32 <= taille; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i + 1));
+    compte = _mm256_sub_epi8(compte, _mm256_or_si256(_mm256_cmpeq_epi8(x, accolade), _mm256_cmpeq_epi8(x, crochet)));
+    const __m256i classe = _mm256_and_si256(
+        _mm256_shuffle_epi8(basse, _mm256_and_si256(y, quatreBits)),
+        _mm256_shuffle_epi8(haute, _mm256_and_si256(_mm256_srli_epi16(y, 4), quatreBits)));
+    douteux = _mm256_or_si256(douteux, _mm256_and_si256(_mm256_cmpeq_epi8(x, barre), _mm256_cmpeq_epi8(classe, zero)));
+    if (++tours == 255 || i + 64 > taille) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sommes.data()), _mm256_sad_epu8(compte, zero));
+      ouvrants += static_cast<std::size_t>(sommes[0] + sommes[1] + sommes[2] + sommes[3]);
+      compte = zero;
+      tours = 0;
+    }
+  }
+  doute = doute || _mm256_movemask_epi8(douteux) != 0;
+  return i;
+}
+#endif
+
 bool lisibleVite(const char* octets, std::size_t taille) {
   std::size_t ouvrants = 0, i = 0;
   bool doute = false;
+#if defined(TOVANI_AVX2)
+  if (__builtin_cpu_supports("avx2")) i = compterPar32(octets, taille, ouvrants, doute);
+#endif
 #if defined(__SSE2__) || defined(_M_X64)
   // Sixteen bytes at a time, without a branch (whether a block holds a
   // backslash is a coin toss in code and logs); each lane counts its own
@@ -362,7 +422,7 @@ bool lisibleVite(const char* octets, std::size_t taille) {
       tours = 0;
     }
   }
-  doute = _mm_movemask_epi8(douteux) != 0;
+  doute = doute || _mm_movemask_epi8(douteux) != 0;
   const __m128i s = _mm_sad_epu8(compte, zero);
   ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
 #endif

@@ -2,7 +2,6 @@
 // the phone never shows half of an accented letter or an emoji.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -95,8 +94,10 @@ std::string valide(std::string_view texte) {
 std::size_t debuts(const char* p) {
   std::uint64_t mot;
   std::memcpy(&mot, p, sizeof mot);
-  const auto suites = mot & ~(mot << 1) & 0x8080808080808080ull;
-  return 8 - static_cast<std::size_t>(std::popcount(suites));
+  // One bit per continuation byte, summed by a multiplication: no popcount
+  // instruction is assumed.
+  const auto suites = (mot & ~(mot << 1) & 0x8080808080808080ull) >> 7;
+  return 8 - static_cast<std::size_t>((suites * 0x0101010101010101ull) >> 56);
 }
 
 std::string couper(std::string_view texte, std::size_t n) {
