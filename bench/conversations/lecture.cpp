@@ -1,8 +1,9 @@
 // How fast transcripts are read: a long generated conversation in today's
 // Claude Code format, read whole by a new reader, parsed from memory, and
 // polled while it does not grow. The references: the same lines parsed by
-// Boost.JSON alone into its tree (nothing else done), and analysed through
-// Boost.JSON as the reader did before simdjson.
+// Boost.JSON alone into its tree (nothing else done), analysed through
+// Boost.JSON as the reader did before simdjson, and the mere copy of the
+// messages a first read returns.
 //
 //   bench_conversations [--mo N] [Google Benchmark's options]   (200 MiB by default)
 //
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -180,6 +182,20 @@ void AnalyseBoost(benchmark::State& etat) {
   etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
 }
 
+// What a first read cannot go below: the messages it returns, copied one by
+// one into a new list and freed, as a first read builds and its caller frees
+// them (in bytes of the transcript they come from).
+void CopieDesMessages(benchmark::State& etat) {
+  const auto& t = transcript();
+  static const std::vector<tovani::MessageChat> messages = Lecteur(t.chemin).Lire();
+  for (auto _ : etat) {
+    std::vector<tovani::MessageChat> copie;
+    for (const auto& m : messages) copie.push_back(m);
+    benchmark::DoNotOptimize(copie);
+  }
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.taille));
+}
+
 // The polling cost of a transcript that did not grow. The reader reads the
 // whole file once, not each time the benchmark is run again.
 void SansCroissance(benchmark::State& etat) {
@@ -195,6 +211,7 @@ BENCHMARK(LectureComplete)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseEnMemoire)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoostBrut)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseBoost)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopieDesMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCroissance)->Unit(benchmark::kMicrosecond);
 
 void aide() {

@@ -2,6 +2,7 @@
 // pieces, the reader's core must neither crash nor lose its footing.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "conversations/interne.h"
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   for (std::size_t i = 0; i < octets.size(); i += morceau) flux.Ajouter(octets.substr(i, morceau), sortie);
   flux.Recommencer();
   flux.Ajouter(octets, sortie);
+  // In place, with the margin a reader's buffer leaves after what it read.
+  std::string tampon(octets);
+  tampon.append(margeLecture(), '"');
+  flux.Recommencer();
+  flux.Ajouter(std::string_view(tampon).substr(0, octets.size()), sortie, margeLecture());
 
   Outils outils;
   EtatTodo todo;

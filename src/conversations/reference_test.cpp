@@ -149,7 +149,23 @@ TEST(LectureRapide, UnLongTranscriptSeLitCommeAvecLaReference) {
   for (std::size_t i = 0, pas = 1; i < tout.size(); i += pas, pas = pas * 7 % 65521 + 1) {
     flux.Ajouter(std::string_view(tout).substr(i, pas), parFlux);
   }
-  EXPECT_EQ(enClair({parFlux, flux.Todo(), {}}), enClair({lire(lignes, analyserLigneBoost).messages, flux.Todo(), {}}));
+  const auto reference = enClair({lire(lignes, analyserLigneBoost).messages, flux.Todo(), {}});
+  EXPECT_EQ(enClair({parFlux, flux.Todo(), {}}), reference);
+
+  // In place, as the reader reads its file: each piece in a buffer with the
+  // margin after it, filled with what would change a line's reading if it
+  // were taken for part of it.
+  for (const char marge : {'"', '\\', '}', 'u'}) {
+    Flux enPlace;
+    std::vector<MessageChat> lus;
+    for (std::size_t i = 0, pas = 3; i < tout.size(); i += pas, pas = pas * 5 % 262139 + 1) {
+      const auto piece = std::string_view(tout).substr(i, pas);
+      std::string tampon(piece);
+      tampon.append(margeLecture(), marge);
+      enPlace.Ajouter(std::string_view(tampon).substr(0, piece.size()), lus, margeLecture());
+    }
+    EXPECT_EQ(enClair({lus, enPlace.Todo(), {}}), reference) << "marge de " << marge;
+  }
 }
 
 TEST(LectureRapide, LesLignesAbimeesSeLisentCommeAvecLaReference) {
