@@ -6,6 +6,8 @@
 // copied again for the program's own use). A line it refuses, or one whose
 // reading could differ (a key repeated or in another case, deep nesting),
 // goes through Boost.JSON, the reference, which also takes invalid UTF-8.
+// A line is parsed where it lies in the reader's buffer when the parser's
+// padding fits after it, and strings without escapes are used in place.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -94,7 +96,7 @@ constexpr std::uint32_t aucun = ~std::uint32_t{0};
 struct Noeud {
   enum class Genre : std::uint8_t { autre, chaine, vrai, faux, objet, liste };
   Genre genre = Genre::autre;
-  std::string_view cle, texte;  // in the parser's buffers, until the next line
+  std::string_view cle, texte;  // in the line or the parser's buffers, until the next line
   std::uint32_t premier = aucun, suivant = aucun;  // members or elements, in order
 };
 
