@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "boite/boite.h"
 
@@ -97,17 +98,44 @@ void ConvertResize512(benchmark::State& etat) {
 }
 BENCHMARK(ConvertResize512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void RelireBoiteInchangee1000(benchmark::State& etat) {
-  const fs::path racine = dossier() / "racine";
+// A box of 1000 files in which nothing changed; `fige` stops the clock of its
+// listings, so that its folder never rests long enough to be trusted.
+std::unique_ptr<Boite> boiteDe1000(const fs::path& racine, bool fige) {
   auto b = Boite::Nouvelle(racine, dossier() / "donnees");
   for (int i = 0; i < fichiersBoite; ++i) std::ofstream(b->Dossier / ("fichier-" + std::to_string(i) + ".pdf")) << i;
-  int annonces = 0;
-  b->Annoncer = [&](const tovani::MessageHote&) { ++annonces; };
+  if (fige) {
+    const auto t = Monotone::now();
+    b->Instant = [t] { return t; };
+  }
   b->Relire(false);
-  annonces = 0;
-  for (auto _ : etat) b->Relire(true);
-  if (annonces != 0 || b->Fichiers().size() != fichiersBoite) etat.SkipWithError("la boîte a changé");
+  return b;
+}
+
+void relire(benchmark::State& etat, Boite& b) {
+  int annonces = 0;
+  b.Annoncer = [&](const tovani::MessageHote&) { ++annonces; };
+  for (auto _ : etat) b.Relire(true);
+  if (annonces != 0 || b.Fichiers().size() != fichiersBoite) etat.SkipWithError("la boîte a changé");
+}
+
+// The box at rest, as the watch finds it between two changes: listed once,
+// then again one timestamp tick later.
+void RelireBoiteInchangee1000(benchmark::State& etat) {
+  static const auto b = [] {
+    auto r = boiteDe1000(dossier() / "repos", false);
+    std::this_thread::sleep_for(grainHorodatage + 100ms);
+    r->Relire(false);
+    return r;
+  }();
+  relire(etat, *b);
 }
 BENCHMARK(RelireBoiteInchangee1000)->Unit(benchmark::kMicrosecond);
+
+// The same box within a tick of a change: listed at every rescan.
+void RelireBoiteInchangeeListee1000(benchmark::State& etat) {
+  static const auto b = boiteDe1000(dossier() / "change", true);
+  relire(etat, *b);
+}
+BENCHMARK(RelireBoiteInchangeeListee1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "boite/boite.h"
 #include "boite/disque.h"
+#include "boite/vue.h"
 #include "systeme/systeme.h"
 
 namespace tovani::boite {
@@ -147,13 +148,34 @@ std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
 }
 
 void Boite::Relire(bool annoncer) {
-  auto entrees = disque::Lister(Dossier);
+  std::shared_ptr<const Vue> vue;
+  {
+    std::lock_guard verrou(mu_);
+    vue = vue_;
+  }
+  // A folder in a state it is sure to be listed by is not listed again: its
+  // files are still each described, since writing one leaves the folder as
+  // it was.
+  const bool sure = vue && Sure(*vue);
+  const auto debut = Instant();
+  auto releve = disque::Lister(Dossier, sure ? &vue->etat : nullptr, sure ? vue->noms.get() : nullptr);
+  const auto fin = Instant();
+  auto& entrees = releve.entrees;
+  std::erase_if(entrees, [](const disque::Entree& e) { return cache(e.nom); });
+  std::shared_ptr<std::vector<std::string>> noms;
+  if (releve.liste && releve.etat && releve.complet) {
+    noms = std::make_shared<std::vector<std::string>>();
+    noms->reserve(entrees.size());
+    for (const auto& e : entrees) noms->push_back(e.nom);
+  }
+
   std::map<std::string, std::string> pour;
   std::shared_ptr<const Index> ancien;
   {
     std::lock_guard verrou(mu_);
     pour = pour_;
     ancien = connus_;
+    if (noms) vue_ = std::make_shared<const Vue>(Retenir(vue_.get(), *releve.etat, debut, fin, std::move(noms)));
   }
   const auto maintenant = Maintenant();
   static const std::string personne;
@@ -172,7 +194,6 @@ void Boite::Relire(bool annoncer) {
     if (c.f.Pour ? *c.f.Pour != p : !blanc(p)) return nullptr;
     return &c;
   };
-  std::erase_if(entrees, [](const disque::Entree& e) { return cache(e.nom); });
   bool pareil = entrees.size() == ancien->parID.size();
   for (std::size_t k = 0; pareil && k < entrees.size(); ++k) {
     pareil = entrees[k].cree + dureeVie >= maintenant && inchange(entrees[k]);

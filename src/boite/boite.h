@@ -31,10 +31,16 @@ inline constexpr std::string_view nomDestinataires = "destinataires.json";
 inline constexpr std::string_view nomJournal = "transferts.log";
 inline constexpr std::chrono::hours dureeVie{7 * 24};
 inline constexpr auto periodeRelecture = 2s;
+// More than the coarsest file system times the box may meet (two seconds on
+// FAT) and the lag of the clock the kernel stamps them with.
+inline constexpr auto grainHorodatage = 3s;
 inline constexpr int coteApercu = 512;
 inline constexpr int qualiteApercu = 75;
 
 using Horloge = std::chrono::system_clock;
+using Monotone = std::chrono::steady_clock;
+
+struct Vue;
 
 // A client-supplied name reduced to a plain file name that cannot leave its
 // folder nor name a device; none when nothing usable is left.
@@ -120,6 +126,8 @@ class Boite {
   std::function<void(const tovani::MessageHote&)> Annoncer;
   std::function<void(const fs::path&)> SurRecu;
   std::function<Horloge::time_point()> Maintenant = [] { return Horloge::now(); };
+  // Times the folder's listings, to know when its state can stand for them.
+  std::function<Monotone::time_point()> Instant = [] { return Monotone::now(); };
   std::chrono::nanoseconds Periode = periodeRelecture;
 
   // One silent rescan, then one with announcements every Periode until Arreter.
@@ -161,8 +169,9 @@ class Boite {
   static std::vector<tovani::Fichier> trier(const Index& index);
 
   const fs::path apercus_, fichierPour_, journal_;
-  mutable std::mutex mu_;  // connus_, pour_
+  mutable std::mutex mu_;  // connus_, vue_, pour_
   std::shared_ptr<const Index> connus_ = std::make_shared<const Index>();
+  std::shared_ptr<const Vue> vue_;  // none until a complete listing
   std::map<std::string, std::string> pour_;
   taches::Groupe taches_;
 };

@@ -159,7 +159,19 @@ TEST_F(BoiteDisque, LeDestinataireEstGardeEtRelu) {
   EXPECT_FALSE(abime->Fichiers().at(0).Pour);
 }
 
-TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
+// The clock of the folder's listings either stands still, so that each rescan
+// lists the folder, or moves one timestamp tick per reading, so that from the
+// third rescan on a folder left as it was is trusted without listing it.
+class Relecture : public BoiteDisque, public ::testing::WithParamInterface<std::chrono::seconds> {
+ protected:
+  void SetUp() override {
+    BoiteDisque::SetUp();
+    boite->Instant = [this, pas = GetParam()] { return instant += pas; };
+  }
+  Monotone::time_point instant;
+};
+
+TEST_P(Relecture, CroissanceAjoutRenommageEtExpiration) {
   Ecrire(boite->Dossier / "a.txt", "a");
   boite->Relire(true);
   const std::string id = boite->Fichiers().at(0).ID;
@@ -169,11 +181,22 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   boite->Relire(true);
   EXPECT_TRUE(annonces.prendre().empty());
 
+  // Written in place, the file changes and its folder does not.
   Ecrire(boite->Dossier / "a.txt", "abc");
   boite->Relire(true);
   EXPECT_EQ(annonces.prendre(), std::vector<std::string>{"fichiers"});
   EXPECT_EQ(boite->Fichiers().at(0).ID, id);
   EXPECT_EQ(boite->Fichiers().at(0).Taille, 3);
+
+  // Added after a rescan that did not list the folder, then taken away.
+  Ecrire(boite->Dossier / "n.txt", "n");
+  boite->Relire(true);
+  EXPECT_EQ(annonces.prendre(), (std::vector<std::string>{"fichier n.txt", "fichiers"}));
+  boite->Relire(true);
+  fs::remove(boite->Dossier / "n.txt");
+  boite->Relire(true);
+  EXPECT_EQ(annonces.prendre(), std::vector<std::string>{"fichiers"});
+  ASSERT_EQ(boite->Fichiers().size(), 1u);
 
   fs::rename(boite->Dossier / "a.txt", boite->Dossier / "b.txt");
   boite->Relire(true);
@@ -185,6 +208,7 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   const auto cree = boite->Fichiers()[0].Cree.Point();
   boite->Maintenant = [cree] { return cree + dureeVie - 1s; };
   boite->Relire(true);
+  boite->Relire(true);
   EXPECT_TRUE(fs::exists(boite->Dossier / "b.txt"));
   boite->Maintenant = [cree] { return cree + dureeVie + 1s; };
   boite->Relire(true);
@@ -193,6 +217,9 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   EXPECT_TRUE(annonces.listes.back().empty());
   EXPECT_TRUE(boite->Fichiers().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Horloges, Relecture, ::testing::Values(0s, std::chrono::seconds(grainHorodatage)),
+                         [](const auto& info) { return info.param == 0s ? "ListeeAChaqueFois" : "AuRepos"; });
 
 TEST_F(BoiteDisque, SupprimerEnleveLeFichierEtSonApercu) {
   Ecrire(boite->Dossier / "x.png", "pas une image");

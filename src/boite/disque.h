@@ -22,9 +22,26 @@ struct Entree {
   Horloge::time_point cree;  // birth time where the file system keeps one, else modification time
 };
 
+// What every addition, removal or renaming of an entry changes in a folder:
+// its modification and status change times; with its identity.
+struct Etat {
+  std::uint64_t appareil = 0, inoeud = 0;
+  std::int64_t modifie = 0, change = 0;  // nanoseconds since the epoch
+  bool operator==(const Etat&) const = default;
+};
+
+// One look at a folder.
+struct Releve {
+  std::optional<Etat> etat;  // read before its entries; none where the platform keeps no such state
+  std::vector<Entree> entrees;
+  bool liste = true;    // listed, not described from names already known
+  bool complet = true;  // no entry was left out for being unreadable
+};
+
 // The regular files of a folder (links, folders and unreadable entries left
-// out); empty when the folder cannot be listed.
-std::vector<Entree> Lister(const fs::path& dossier);
+// out); empty when the folder cannot be listed. A folder still in the state
+// `connu` is not listed: the `noms` known in that state are described.
+Releve Lister(const fs::path& dossier, const Etat* connu = nullptr, const std::vector<std::string>* noms = nullptr);
 // What stands at the path itself: a regular file's size, or none (absent,
 // link, folder…).
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin);

@@ -36,15 +36,31 @@ Horloge::time_point point(const statx_timestamp& t) {
                                                                             std::chrono::nanoseconds(t.tv_nsec)));
 }
 
-bool decrire(int dossier, const char* nom, Entree& e) {
+std::int64_t nanosecondes(const statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// False for anything but a regular file; `illisible` when the entry is there
+// but could not be described.
+bool decrire(int dossier, const char* nom, Entree& e, bool& illisible) {
   struct statx s{};
   if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &s) != 0) {
+    if (errno != ENOENT) illisible = true;
     return false;
   }
   if (!S_ISREG(s.stx_mode)) return false;
   e.taille = static_cast<std::int64_t>(s.stx_size);
   e.cree = point((s.stx_mask & STATX_BTIME) ? s.stx_btime : s.stx_mtime);
   return true;
+}
+
+// None when the file system does not keep both times.
+std::optional<Etat> etatDe(int dossier) {
+  constexpr unsigned masque = STATX_INO | STATX_MTIME | STATX_CTIME;
+  struct statx s{};
+  if (statx(dossier, "", AT_EMPTY_PATH, masque, &s) != 0 || (s.stx_mask & masque) != masque) return std::nullopt;
+  return Etat{static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor, s.stx_ino,
+              nanosecondes(s.stx_mtime), nanosecondes(s.stx_ctime)};
 }
 
 Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
@@ -62,17 +78,46 @@ Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-std::vector<Entree> Lister(const fs::path& dossier) {
-  std::vector<Entree> r;
-  DIR* d = ::opendir(dossier.c_str());
-  if (!d) return r;
-  const int fd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
+Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std::string>* noms) {
+  Releve r;
+  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return r;
+  // Read before the entries: whatever changes them afterwards changes it.
+  r.etat = etatDe(fd);
+  bool illisible = false;
+  if (connu && noms && r.etat == *connu) {
+    r.liste = false;
+    r.entrees.reserve(noms->size());
+    for (const std::string& nom : *noms) {
+      Entree e;
+      if (!decrire(fd, nom.c_str(), e, illisible)) continue;
+      e.nom = nom;
+      r.entrees.push_back(std::move(e));
+    }
+    r.complet = !illisible;
+    ::close(fd);
+    return r;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    r.etat.reset();
+    return r;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      illisible = illisible || errno != 0;
+      break;
+    }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     Entree entree;
+    if (!decrire(fd, e->d_name, entree, illisible)) continue;
     entree.nom = e->d_name;
-    if (decrire(fd, e->d_name, entree)) r.push_back(std::move(entree));
+    r.entrees.push_back(std::move(entree));
   }
+  r.complet = !illisible;
   ::closedir(d);
   return r;
 }
