@@ -148,11 +148,29 @@ std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
 }
 
 void Boite::Relire(bool annoncer) {
+  const auto maintenant = Maintenant();
+  std::shared_ptr<disque::Veille> veille;
   std::shared_ptr<const Vue> vue;
+  std::uint64_t vu = 0;
   {
     std::lock_guard verrou(mu_);
+    // Heard and counted at once: a rescan that hears nothing then knows
+    // whether another one is still at work on what that one heard.
+    const bool calme = veille_ && veille_->Calme();
+    if (!calme) ++entendu_;
+    if (calme && suffit_ && vu_ == entendu_ && !(connus_->expire < maintenant)) return;
+    veille = veille_;
     vue = vue_;
+    vu = entendu_;
   }
+  if (!veille || veille->Rompue()) {
+    std::shared_ptr<disque::Veille> nouvelle = disque::Veille::Ouvrir(Dossier);
+    std::lock_guard verrou(mu_);
+    if (veille_ == veille) veille_ = std::move(nouvelle);
+    veille = veille_;
+    vu = ++entendu_;  // what happened before the watch was set went unheard
+  }
+
   // A folder in a state it is sure to be listed by is not listed again: its
   // files are still each described, since writing one leaves the folder as
   // it was.
@@ -168,6 +186,9 @@ void Boite::Relire(bool annoncer) {
     noms->reserve(entrees.size());
     for (const auto& e : entrees) noms->push_back(e.nom);
   }
+  // Sizes and birth times of files the watch hears, all of them described.
+  const bool suffit =
+      veille && releve.etat && veille->Surveille(*releve.etat) && releve.complet && releve.naissances;
 
   std::map<std::string, std::string> pour;
   std::shared_ptr<const Index> ancien;
@@ -177,7 +198,10 @@ void Boite::Relire(bool annoncer) {
     ancien = connus_;
     if (noms) vue_ = std::make_shared<const Vue>(Retenir(vue_.get(), *releve.etat, debut, fin, std::move(noms)));
   }
-  const auto maintenant = Maintenant();
+  const auto retenir = [&](bool supprime) {
+    vu_ = vu;
+    suffit_ = suffit && !supprime && veille_ == veille;
+  };
   static const std::string personne;
   const auto destinataire = [&pour](const std::string& nom) -> const std::string& {
     auto p = pour.find(nom);
@@ -198,13 +222,19 @@ void Boite::Relire(bool annoncer) {
   for (std::size_t k = 0; pareil && k < entrees.size(); ++k) {
     pareil = entrees[k].cree + dureeVie >= maintenant && inchange(entrees[k]);
   }
-  if (pareil) return;
+  if (pareil) {
+    std::lock_guard verrou(mu_);
+    if (connus_ == ancien) retenir(false);
+    return;
+  }
 
   auto index = std::make_shared<Index>();
+  bool supprime = false;
   for (auto& e : entrees) {
     fs::path chemin = Dossier / e.nom;
     if (e.cree + dureeVie < maintenant) {
       disque::Supprimer(chemin);
+      supprime = true;  // the next rescan sees whether it went
       continue;
     }
     Connu c;
@@ -213,7 +243,10 @@ void Boite::Relire(bool annoncer) {
     std::string id = c.f.ID;
     auto [place, neuf] = index->parID.emplace(std::move(id), std::move(c));
     // Two names with one identifier: the one the map kept is the one found.
-    if (neuf) index->parNom[e.nom] = &place->second;
+    if (neuf) {
+      index->parNom[e.nom] = &place->second;
+      index->expire = std::min(index->expire, place->second.cree + dureeVie);
+    }
   }
 
   std::vector<tovani::Fichier> nouveaux, liste;
@@ -232,6 +265,7 @@ void Boite::Relire(bool annoncer) {
       }
     }
     connus_ = index;
+    retenir(supprime);
     if (change) liste = trier(*index);
   }
   if (!change || !Annoncer) return;
@@ -271,6 +305,7 @@ Resultat<tovani::Fichier> Boite::Deposer(const fs::path& source, const std::stri
     {
       std::lock_guard verrou(mu_);
       pour_[nom] = pour;
+      ++entendu_;  // a change no watch hears
       texte = json::Encoder(pour_);
     }
     (void)systeme::EcrireAtomique(fichierPour_, texte, fs::perms(0600));

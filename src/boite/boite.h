@@ -41,6 +41,9 @@ using Horloge = std::chrono::system_clock;
 using Monotone = std::chrono::steady_clock;
 
 struct Vue;
+namespace disque {
+class Veille;
+}
 
 // A client-supplied name reduced to a plain file name that cannot leave its
 // folder nor name a device; none when nothing usable is left.
@@ -165,13 +168,18 @@ class Boite {
   struct Index {
     std::map<std::string, Connu> parID;
     std::unordered_map<std::string, const Connu*> parNom;  // into parID, whose nodes stay put
+    Horloge::time_point expire = Horloge::time_point::max();  // the first expiry
   };
   static std::vector<tovani::Fichier> trier(const Index& index);
 
   const fs::path apercus_, fichierPour_, journal_;
-  mutable std::mutex mu_;  // connus_, vue_, pour_
+  mutable std::mutex mu_;  // connus_, vue_, veille_, entendu_, vu_, suffit_, pour_
   std::shared_ptr<const Index> connus_ = std::make_shared<const Index>();
   std::shared_ptr<const Vue> vue_;  // none until a complete listing
+  std::shared_ptr<disque::Veille> veille_;
+  std::uint64_t entendu_ = 0;  // times a change was heard, or may have passed unheard
+  std::uint64_t vu_ = 0;       // the count the index was built after
+  bool suffit_ = false;        // what the index holds changes only where the watch hears it
   std::map<std::string, std::string> pour_;
   taches::Groupe taches_;
 };

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -220,6 +223,78 @@ TEST_P(Relecture, CroissanceAjoutRenommageEtExpiration) {
 
 INSTANTIATE_TEST_SUITE_P(Horloges, Relecture, ::testing::Values(0s, std::chrono::seconds(grainHorodatage)),
                          [](const auto& info) { return info.param == 0s ? "ListeeAChaqueFois" : "AuRepos"; });
+
+// After rescans that heard nothing, each way of changing the box is found by
+// the next one, and a link or a folder put in place of a file never shows.
+TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
+  const fs::path dehors = tmp.Chemin() / "dehors.txt";
+  Ecrire(dehors, "dehors");
+  struct Cas {
+    const char* quoi;
+    std::function<void(const fs::path& boite)> changer;
+    std::vector<std::pair<std::string, std::int64_t>> vus;
+  };
+  const Cas cas[] = {
+      {"written in place", [](const fs::path& d) { std::fstream(d / "a.txt", std::ios::in | std::ios::out | std::ios::ate) << "bc"; },
+       {{"a.txt", 3}}},
+      {"truncated", [](const fs::path& d) { fs::resize_file(d / "a.txt", 0); }, {{"a.txt", 0}}},
+      {"grown by allocation",
+       [](const fs::path& d) {
+         const int fd = ::open((d / "a.txt").c_str(), O_WRONLY);
+         ASSERT_EQ(::posix_fallocate(fd, 0, 4096), 0);
+         ::close(fd);
+       },
+       {{"a.txt", 4096}}},
+      {"moved in from outside",
+       [&](const fs::path& d) {
+         fs::copy_file(dehors, d.parent_path() / "b.txt");
+         fs::rename(d.parent_path() / "b.txt", d / "b.txt");
+       },
+       {{"a.txt", 1}, {"b.txt", 6}}},
+      {"hard link", [&](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "c.txt"); },
+       {{"a.txt", 1}, {"c.txt", 1}}},
+      {"replaced by a link", [&](const fs::path& d) {
+         fs::create_symlink(dehors, d / "lien");
+         fs::rename(d / "lien", d / "a.txt");
+       }, {}},
+      {"replaced by a folder", [](const fs::path& d) {
+         fs::remove(d / "a.txt");
+         fs::create_directory(d / "a.txt");
+       }, {}},
+      {"the folder itself replaced", [](const fs::path& d) {
+         fs::rename(d, d.string() + ".ancien");
+         fs::create_directory(d);
+         Ecrire(d / "n.txt", "nn");
+       }, {{"n.txt", 2}}},
+      {"its parent replaced", [](const fs::path& d) {
+         fs::rename(d.parent_path(), d.parent_path().string() + ".ancien");
+         fs::create_directories(d);
+         Ecrire(d / "p.txt", "ppp");
+       }, {{"p.txt", 3}}},
+      {"many events, past the watch's queue", [](const fs::path& d) {
+         Ecrire(d / ".autre", "");
+         std::ofstream a(d / "a.txt", std::ios::app), b(d / ".autre");
+         for (int i = 0; i < 20000; ++i) (i % 2 ? a : b) << 'x' << std::flush;
+       }, {{"a.txt", 10001}}},
+  };
+  int n = 0;
+  for (const auto& c : cas) {
+    auto b = Boite::Nouvelle(tmp.Chemin() / ("cas" + std::to_string(++n)) / "racine", Donnees());
+    Ecrire(b->Dossier / "a.txt", "a");
+    b->Relire(false);
+    b->Relire(false);
+    b->Relire(false);
+    c.changer(b->Dossier);
+    b->Relire(false);
+    std::vector<std::pair<std::string, std::int64_t>> vus;
+    for (const auto& f : b->Fichiers()) vus.emplace_back(f.Nom, f.Taille);
+    std::sort(vus.begin(), vus.end());
+    EXPECT_EQ(vus, c.vus) << c.quoi;
+    b->Relire(false);
+    EXPECT_EQ(b->Fichiers().size(), c.vus.size()) << c.quoi;
+  }
+  EXPECT_EQ(Lire(dehors), "dehors");
+}
 
 TEST_F(BoiteDisque, SupprimerEnleveLeFichierEtSonApercu) {
   Ecrire(boite->Dossier / "x.png", "pas une image");

@@ -2,9 +2,13 @@
 // O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +30,17 @@ namespace {
 constexpr std::int64_t pasEcriture = 8 << 20;
 
 constexpr std::size_t tailleBloc = 1 << 20;
+
+// File systems whose every change is made by this kernel, so heard.
+constexpr std::array<decltype(statfs::f_type), 5> systemesLocaux{EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
+                                                                 TMPFS_MAGIC, F2FS_SUPER_MAGIC};
+// Entries, sizes (writes, truncations, allocations), attributes, the folder
+// itself; the end of the watch comes as IN_IGNORED, an overflow as IN_Q_OVERFLOW.
+constexpr std::uint32_t evenementsVeille = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t finVeille = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+constexpr std::size_t tailleEvenements = 8 << 10;
+constexpr int lecturesVeilleMax = 64;  // past that, the folder is busy: not calm
 constexpr std::string_view registre = "/etc/mime.types";
 constexpr std::uint64_t limiteRegistre = 4 << 20;
 
@@ -51,6 +66,7 @@ bool decrire(int dossier, const char* nom, Entree& e, bool& illisible) {
   if (!S_ISREG(s.stx_mode)) return false;
   e.taille = static_cast<std::int64_t>(s.stx_size);
   e.cree = point((s.stx_mask & STATX_BTIME) ? s.stx_btime : s.stx_mtime);
+  e.naissance = (s.stx_mask & STATX_BTIME) != 0;
   return true;
 }
 
@@ -95,6 +111,7 @@ Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std:
       r.entrees.push_back(std::move(e));
     }
     r.complet = !illisible;
+    r.naissances = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.naissance; });
     ::close(fd);
     return r;
   }
@@ -118,8 +135,58 @@ Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std:
     r.entrees.push_back(std::move(entree));
   }
   r.complet = !illisible;
+  r.naissances = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.naissance; });
   ::closedir(d);
   return r;
+}
+
+std::unique_ptr<Veille> Veille::Ouvrir(const fs::path& dossier) {
+  const int d = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (d < 0) return nullptr;
+  struct statfs f{};
+  const auto etat = etatDe(d);
+  const bool local = ::fstatfs(d, &f) == 0 &&
+                     std::find(systemesLocaux.begin(), systemesLocaux.end(), f.f_type) != systemesLocaux.end();
+  int fd = -1;
+  if (etat && local) fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Through the open descriptor: the watch is on the very folder described.
+  if (fd >= 0 && ::inotify_add_watch(fd, fmt::format("/proc/self/fd/{}", d).c_str(), evenementsVeille) < 0) {
+    ::close(std::exchange(fd, -1));
+  }
+  ::close(d);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<Veille>(new Veille(dossier, fd, etat->appareil, etat->inoeud));
+}
+
+Veille::~Veille() { ::close(fd_); }
+
+bool Veille::Calme() {
+  if (rompue_) return false;
+  bool calme = true;
+  alignas(inotify_event) std::array<char, tailleEvenements> tampon;
+  for (int lecture = 0;; ++lecture) {
+    const ssize_t n = ::read(fd_, tampon.data(), tampon.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      rompue_ = true;
+      return false;
+    }
+    calme = false;
+    for (ssize_t k = 0; k < n;) {
+      inotify_event e;
+      std::memcpy(&e, tampon.data() + k, sizeof e);
+      if (e.mask & finVeille) rompue_ = true;
+      k += static_cast<ssize_t>(sizeof e + e.len);
+    }
+    if (lecture + 1 == lecturesVeilleMax) break;
+  }
+  struct statx s{};
+  if (statx(AT_FDCWD, dossier_.c_str(), 0, STATX_INO, &s) != 0 || !(s.stx_mask & STATX_INO) ||
+      !Surveille(Etat{static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor, s.stx_ino})) {
+    rompue_ = true;
+  }
+  return calme && !rompue_;
 }
 
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {

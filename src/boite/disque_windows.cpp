@@ -83,6 +83,11 @@ Releve Lister(const fs::path& dossier, const Etat*, const std::vector<std::strin
   return releve;
 }
 
+// Every look lists the folder anyway.
+std::unique_ptr<Veille> Veille::Ouvrir(const fs::path&) { return nullptr; }
+Veille::~Veille() = default;
+bool Veille::Calme() { return false; }
+
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
   if (!attributsReguliers(chemin, a)) return std::nullopt;
