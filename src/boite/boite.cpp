@@ -186,9 +186,9 @@ void Boite::Relire(bool annoncer) {
     noms->reserve(entrees.size());
     for (const auto& e : entrees) noms->push_back(e.nom);
   }
-  // Sizes and birth times of files the watch hears, all of them described.
+  // Every file described, and heard by the watch on this very folder.
   const bool suffit =
-      veille && releve.etat && veille->Surveille(*releve.etat) && releve.complet && releve.naissances;
+      veille && releve.etat && veille->Surveille(*releve.etat) && releve.complet && releve.entendus;
 
   std::map<std::string, std::string> pour;
   std::shared_ptr<const Index> ancien;

@@ -233,6 +233,7 @@ TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
     const char* quoi;
     std::function<void(const fs::path& boite)> changer;
     std::vector<std::pair<std::string, std::int64_t>> vus;
+    std::function<void(const fs::path& boite)> preparer = [](const fs::path&) {};
   };
   const Cas cas[] = {
       {"written in place", [](const fs::path& d) { std::fstream(d / "a.txt", std::ios::in | std::ios::out | std::ios::ate) << "bc"; },
@@ -253,6 +254,13 @@ TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
        {{"a.txt", 1}, {"b.txt", 6}}},
       {"hard link", [&](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "c.txt"); },
        {{"a.txt", 1}, {"c.txt", 1}}},
+      {"written through another name, outside",
+       [&](const fs::path&) { std::ofstream(tmp.Chemin() / "autre-nom.txt", std::ios::app) << "bcd"; },
+       {{"a.txt", 1}, {"lie.txt", 4}},
+       [&](const fs::path& d) {
+         Ecrire(tmp.Chemin() / "autre-nom.txt", "a");
+         fs::create_hard_link(tmp.Chemin() / "autre-nom.txt", d / "lie.txt");
+       }},
       {"replaced by a link", [&](const fs::path& d) {
          fs::create_symlink(dehors, d / "lien");
          fs::rename(d / "lien", d / "a.txt");
@@ -281,6 +289,7 @@ TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
   for (const auto& c : cas) {
     auto b = Boite::Nouvelle(tmp.Chemin() / ("cas" + std::to_string(++n)) / "racine", Donnees());
     Ecrire(b->Dossier / "a.txt", "a");
+    c.preparer(b->Dossier);
     b->Relire(false);
     b->Relire(false);
     b->Relire(false);

@@ -22,7 +22,10 @@ struct Entree {
   std::string nom;
   std::int64_t taille = 0;
   Horloge::time_point cree;  // birth time where the file system keeps one, else modification time
-  bool naissance = true;     // cree is the birth time
+  // Each change to it reaches a watch on its folder: cree is its birth time
+  // (modification times change unheard through shared mappings), and it has
+  // no other name, through which writes reach another folder's watch.
+  bool entendu = true;
 };
 
 // What every addition, removal or renaming of an entry changes in a folder:
@@ -39,9 +42,7 @@ struct Releve {
   std::vector<Entree> entrees;
   bool liste = true;    // listed, not described from names already known
   bool complet = true;  // no entry was left out for being unreadable
-  // Every file's creation time is its birth time, which only a new entry
-  // changes (modification times change unheard through shared mappings).
-  bool naissances = true;
+  bool entendus = true;  // every file's changes reach a watch on the folder
 };
 
 // The regular files of a folder (links, folders and unreadable entries left

@@ -59,14 +59,15 @@ std::int64_t nanosecondes(const statx_timestamp& t) {
 // but could not be described.
 bool decrire(int dossier, const char* nom, Entree& e, bool& illisible) {
   struct statx s{};
-  if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &s) != 0) {
+  constexpr unsigned masque = STATX_TYPE | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, masque, &s) != 0) {
     if (errno != ENOENT) illisible = true;
     return false;
   }
   if (!S_ISREG(s.stx_mode)) return false;
   e.taille = static_cast<std::int64_t>(s.stx_size);
   e.cree = point((s.stx_mask & STATX_BTIME) ? s.stx_btime : s.stx_mtime);
-  e.naissance = (s.stx_mask & STATX_BTIME) != 0;
+  e.entendu = (s.stx_mask & STATX_BTIME) && (s.stx_mask & STATX_NLINK) && s.stx_nlink == 1;
   return true;
 }
 
@@ -111,7 +112,7 @@ Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std:
       r.entrees.push_back(std::move(e));
     }
     r.complet = !illisible;
-    r.naissances = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.naissance; });
+    r.entendus = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.entendu; });
     ::close(fd);
     return r;
   }
@@ -135,7 +136,7 @@ Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std:
     r.entrees.push_back(std::move(entree));
   }
   r.complet = !illisible;
-  r.naissances = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.naissance; });
+  r.entendus = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.entendu; });
   ::closedir(d);
   return r;
 }
