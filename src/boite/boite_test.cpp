@@ -236,7 +236,8 @@ TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
     std::function<void(const fs::path& boite)> preparer = [](const fs::path&) {};
   };
   const Cas cas[] = {
-      {"written in place", [](const fs::path& d) { std::fstream(d / "a.txt", std::ios::in | std::ios::out | std::ios::ate) << "bc"; },
+      {"written in place",
+       [](const fs::path& d) { std::fstream(d / "a.txt", std::ios::in | std::ios::out | std::ios::ate) << "bc"; },
        {{"a.txt", 3}}},
       {"truncated", [](const fs::path& d) { fs::resize_file(d / "a.txt", 0); }, {{"a.txt", 0}}},
       {"grown by allocation",
@@ -337,6 +338,22 @@ TEST_F(BoiteDisque, LaVeilleAnnonceLesNouveauxFichiers) {
   const auto vues = annonces.prendre();
   EXPECT_EQ(std::count(vues.begin(), vues.end(), "fichier avant.txt"), 0);
   EXPECT_EQ(std::count(vues.begin(), vues.end(), "fichier apres.txt"), 1);
+}
+
+// A deposit finds its file and its recipient in the index, even when the
+// watch's rescan heard the copy first and is still at work on it.
+TEST_F(BoiteDisque, DeposerPendantLaVeille) {
+  Ecrire(tmp.Chemin() / "plan.txt", "p");
+  boite->Periode = 1ms;
+  boite->Demarrer();
+  for (int i = 0; i < 50; ++i) {
+    auto f = boite->Deposer(tmp.Chemin() / "plan.txt", "Ana");
+    EXPECT_TRUE(f) << f.error().message;
+    if (!f) break;
+    EXPECT_EQ(f->Pour, "Ana");
+  }
+  boite->Arreter();
+  EXPECT_EQ(boite->Fichiers().size(), 50u);
 }
 
 TEST(Libre, PremierNomInoccupe) {

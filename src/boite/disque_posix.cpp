@@ -1,5 +1,6 @@
 // The box's file system operations on POSIX: statx for birth times,
-// O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced.
+// O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced,
+// inotify to hear that a folder is at rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -71,13 +72,16 @@ bool decrire(int dossier, const char* nom, Entree& e, bool& illisible) {
   return true;
 }
 
+std::uint64_t appareil(const struct statx& s) {
+  return static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor;
+}
+
 // None when the file system does not keep both times.
 std::optional<Etat> etatDe(int dossier) {
   constexpr unsigned masque = STATX_INO | STATX_MTIME | STATX_CTIME;
   struct statx s{};
   if (statx(dossier, "", AT_EMPTY_PATH, masque, &s) != 0 || (s.stx_mask & masque) != masque) return std::nullopt;
-  return Etat{static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor, s.stx_ino,
-              nanosecondes(s.stx_mtime), nanosecondes(s.stx_ctime)};
+  return Etat{appareil(s), s.stx_ino, nanosecondes(s.stx_mtime), nanosecondes(s.stx_ctime)};
 }
 
 Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
@@ -184,7 +188,7 @@ bool Veille::Calme() {
   }
   struct statx s{};
   if (statx(AT_FDCWD, dossier_.c_str(), 0, STATX_INO, &s) != 0 || !(s.stx_mask & STATX_INO) ||
-      !Surveille(Etat{static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor, s.stx_ino})) {
+      !Surveille(Etat{appareil(s), s.stx_ino})) {
     rompue_ = true;
   }
   return calme && !rompue_;
