@@ -147,29 +147,32 @@ std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
   return Trouve{c->second.chemin, c->second.f};
 }
 
-void Boite::Relire(bool annoncer) {
-  const auto maintenant = Maintenant();
-  std::shared_ptr<disque::Veille> veille;
-  std::shared_ptr<const Vue> vue;
-  std::uint64_t vu = 0;
+std::optional<Boite::Depart> Boite::partir(Horloge::time_point maintenant) {
+  Depart d;
   {
     std::lock_guard verrou(mu_);
     // Heard and counted at once: a rescan that hears nothing then knows
     // whether another one is still at work on what that one heard.
     const bool calme = veille_ && veille_->Calme();
     if (!calme) ++entendu_;
-    if (calme && suffit_ && vu_ == entendu_ && !(connus_->expire < maintenant)) return;
-    veille = veille_;
-    vue = vue_;
-    vu = entendu_;
+    if (calme && suffit_ && vu_ == entendu_ && !(connus_->expire < maintenant)) return std::nullopt;
+    d = Depart{veille_, vue_, entendu_};
   }
-  if (!veille || veille->Rompue()) {
+  if (!d.veille || d.veille->Rompue()) {
     std::shared_ptr<disque::Veille> nouvelle = disque::Veille::Ouvrir(Dossier);
     std::lock_guard verrou(mu_);
-    if (veille_ == veille) veille_ = std::move(nouvelle);
-    veille = veille_;
-    vu = ++entendu_;  // what happened before the watch was set went unheard
+    if (veille_ == d.veille) veille_ = std::move(nouvelle);
+    d.veille = veille_;
+    d.vu = ++entendu_;  // what happened before the watch was set went unheard
   }
+  return d;
+}
+
+void Boite::Relire(bool annoncer) {
+  const auto maintenant = Maintenant();
+  auto depart = partir(maintenant);
+  if (!depart) return;
+  const auto& [veille, vue, vu] = *depart;
 
   // A folder in a state it is sure to be listed by is not listed again: its
   // files are still each described, since writing one leaves the folder as

@@ -171,6 +171,14 @@ class Boite {
     Horloge::time_point expire = Horloge::time_point::max();  // the first expiry
   };
   static std::vector<tovani::Fichier> trier(const Index& index);
+  // What a rescan starts from; none when the watch heard nothing since the
+  // index was built and no file expires yet.
+  struct Depart {
+    std::shared_ptr<disque::Veille> veille;
+    std::shared_ptr<const Vue> vue;
+    std::uint64_t vu = 0;  // changes heard so far
+  };
+  std::optional<Depart> partir(Horloge::time_point maintenant);
 
   const fs::path apercus_, fichierPour_, journal_;
   mutable std::mutex mu_;  // connus_, vue_, veille_, entendu_, vu_, suffit_, pour_
