@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "boite/boite.h"
 
@@ -97,17 +99,62 @@ void ConvertResize512(benchmark::State& etat) {
 }
 BENCHMARK(ConvertResize512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void RelireBoiteInchangee1000(benchmark::State& etat) {
-  const fs::path racine = dossier() / "racine";
+// A box of 1000 files; `fige` stops the clock of its listings, so that its
+// folder never rests long enough for its state to stand for a listing.
+std::unique_ptr<Boite> boiteDe1000(const fs::path& racine, bool fige) {
   auto b = Boite::Nouvelle(racine, dossier() / "donnees");
   for (int i = 0; i < fichiersBoite; ++i) std::ofstream(b->Dossier / ("fichier-" + std::to_string(i) + ".pdf")) << i;
-  int annonces = 0;
-  b->Annoncer = [&](const tovani::MessageHote&) { ++annonces; };
+  if (fige) {
+    const auto t = Monotone::now();
+    b->Instant = [t] { return t; };
+  }
   b->Relire(false);
-  annonces = 0;
-  for (auto _ : etat) b->Relire(true);
-  if (annonces != 0 || b->Fichiers().size() != fichiersBoite) etat.SkipWithError("la boîte a changé");
+  return b;
+}
+
+// Listed once, then again one timestamp tick later.
+std::unique_ptr<Boite> boiteAuRepos(const fs::path& racine) {
+  auto b = boiteDe1000(racine, false);
+  std::this_thread::sleep_for(grainHorodatage + 100ms);
+  b->Relire(false);
+  return b;
+}
+
+// Each rescan follows `avant`; what the box shows must not change.
+void relire(benchmark::State& etat, Boite& b, const std::function<void()>& avant) {
+  int annonces = 0;
+  b.Annoncer = [&](const tovani::MessageHote&) { ++annonces; };
+  for (auto _ : etat) {
+    avant();
+    b.Relire(true);
+  }
+  if (annonces != 0 || b.Fichiers().size() != fichiersBoite) etat.SkipWithError("la boîte a changé");
+}
+
+// The same byte written over one file, in place: heard, yet nothing the box
+// shows changes.
+void reecrire(const Boite& b) { std::fstream(b.Dossier / "fichier-0.pdf", std::ios::in | std::ios::out) << 0; }
+
+// The box at rest, as the watch finds it between two changes.
+void RelireBoiteInchangee1000(benchmark::State& etat) {
+  static const auto b = boiteAuRepos(dossier() / "repos");
+  relire(etat, *b, [] {});
 }
 BENCHMARK(RelireBoiteInchangee1000)->Unit(benchmark::kMicrosecond);
+
+// A file written in place in a folder at rest: every file is described,
+// the folder is not listed.
+void RelireApresEcriture1000(benchmark::State& etat) {
+  static const auto b = boiteAuRepos(dossier() / "ecrite");
+  relire(etat, *b, [] { reecrire(*b); });
+}
+BENCHMARK(RelireApresEcriture1000)->Unit(benchmark::kMicrosecond);
+
+// The same within a tick of a change to the folder: listed as well.
+void RelireApresEcritureListee1000(benchmark::State& etat) {
+  static const auto b = boiteDe1000(dossier() / "listee", true);
+  relire(etat, *b, [] { reecrire(*b); });
+}
+BENCHMARK(RelireApresEcritureListee1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

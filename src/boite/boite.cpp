@@ -9,6 +9,7 @@
 
 #include "boite/boite.h"
 #include "boite/disque.h"
+#include "boite/vue.h"
 #include "systeme/systeme.h"
 
 namespace tovani::boite {
@@ -146,16 +147,64 @@ std::optional<Boite::Trouve> Boite::Chemin(const std::string& id) const {
   return Trouve{c->second.chemin, c->second.f};
 }
 
+std::optional<Boite::Depart> Boite::partir(Horloge::time_point maintenant) {
+  Depart d;
+  {
+    std::lock_guard verrou(mu_);
+    // Heard and counted at once: a rescan that hears nothing then knows
+    // whether another one is still at work on what that one heard.
+    const bool calme = veille_ && veille_->Calme();
+    if (!calme) ++entendu_;
+    if (calme && suffit_ && vu_ == entendu_ && !(connus_->expire < maintenant)) return std::nullopt;
+    d = Depart{veille_, vue_, entendu_};
+  }
+  if (!d.veille || d.veille->Rompue()) {
+    std::shared_ptr<disque::Veille> nouvelle = disque::Veille::Ouvrir(Dossier);
+    std::lock_guard verrou(mu_);
+    if (veille_ == d.veille) veille_ = std::move(nouvelle);
+    d.veille = veille_;
+    d.vu = ++entendu_;  // what happened before the watch was set went unheard
+  }
+  return d;
+}
+
 void Boite::Relire(bool annoncer) {
-  auto entrees = disque::Lister(Dossier);
+  const auto maintenant = Maintenant();
+  auto depart = partir(maintenant);
+  if (!depart) return;
+  const auto& [veille, vue, vu] = *depart;
+
+  // A folder in a state it is sure to be listed by is not listed again: its
+  // files are still each described, since writing one leaves the folder as
+  // it was.
+  const bool sure = vue && Sure(*vue);
+  const auto debut = Instant();
+  auto releve = disque::Lister(Dossier, sure ? &vue->etat : nullptr, sure ? vue->noms.get() : nullptr);
+  const auto fin = Instant();
+  auto& entrees = releve.entrees;
+  std::erase_if(entrees, [](const disque::Entree& e) { return cache(e.nom); });
+  std::shared_ptr<std::vector<std::string>> noms;
+  if (releve.liste && releve.etat && releve.complet) {
+    noms = std::make_shared<std::vector<std::string>>();
+    noms->reserve(entrees.size());
+    for (const auto& e : entrees) noms->push_back(e.nom);
+  }
+  // Every file described, and heard by the watch on this very folder.
+  const bool suffit =
+      veille && releve.etat && veille->Surveille(*releve.etat) && releve.complet && releve.entendus;
+
   std::map<std::string, std::string> pour;
   std::shared_ptr<const Index> ancien;
   {
     std::lock_guard verrou(mu_);
     pour = pour_;
     ancien = connus_;
+    if (noms) vue_ = std::make_shared<const Vue>(Retenir(vue_.get(), *releve.etat, debut, fin, std::move(noms)));
   }
-  const auto maintenant = Maintenant();
+  const auto retenir = [&](bool supprime) {
+    vu_ = vu;
+    suffit_ = suffit && !supprime && veille_ == veille;
+  };
   static const std::string personne;
   const auto destinataire = [&pour](const std::string& nom) -> const std::string& {
     auto p = pour.find(nom);
@@ -172,18 +221,23 @@ void Boite::Relire(bool annoncer) {
     if (c.f.Pour ? *c.f.Pour != p : !blanc(p)) return nullptr;
     return &c;
   };
-  std::erase_if(entrees, [](const disque::Entree& e) { return cache(e.nom); });
   bool pareil = entrees.size() == ancien->parID.size();
   for (std::size_t k = 0; pareil && k < entrees.size(); ++k) {
     pareil = entrees[k].cree + dureeVie >= maintenant && inchange(entrees[k]);
   }
-  if (pareil) return;
+  if (pareil) {
+    std::lock_guard verrou(mu_);
+    if (connus_ == ancien) retenir(false);
+    return;
+  }
 
   auto index = std::make_shared<Index>();
+  bool supprime = false;
   for (auto& e : entrees) {
     fs::path chemin = Dossier / e.nom;
     if (e.cree + dureeVie < maintenant) {
       disque::Supprimer(chemin);
+      supprime = true;  // the next rescan sees whether it went
       continue;
     }
     Connu c;
@@ -192,7 +246,10 @@ void Boite::Relire(bool annoncer) {
     std::string id = c.f.ID;
     auto [place, neuf] = index->parID.emplace(std::move(id), std::move(c));
     // Two names with one identifier: the one the map kept is the one found.
-    if (neuf) index->parNom[e.nom] = &place->second;
+    if (neuf) {
+      index->parNom[e.nom] = &place->second;
+      index->expire = std::min(index->expire, place->second.cree + dureeVie);
+    }
   }
 
   std::vector<tovani::Fichier> nouveaux, liste;
@@ -211,6 +268,7 @@ void Boite::Relire(bool annoncer) {
       }
     }
     connus_ = index;
+    retenir(supprime);
     if (change) liste = trier(*index);
   }
   if (!change || !Annoncer) return;
@@ -250,6 +308,7 @@ Resultat<tovani::Fichier> Boite::Deposer(const fs::path& source, const std::stri
     {
       std::lock_guard verrou(mu_);
       pour_[nom] = pour;
+      ++entendu_;  // a change no watch hears
       texte = json::Encoder(pour_);
     }
     (void)systeme::EcrireAtomique(fichierPour_, texte, fs::perms(0600));

@@ -31,10 +31,19 @@ inline constexpr std::string_view nomDestinataires = "destinataires.json";
 inline constexpr std::string_view nomJournal = "transferts.log";
 inline constexpr std::chrono::hours dureeVie{7 * 24};
 inline constexpr auto periodeRelecture = 2s;
+// More than the coarsest file system times the box may meet (two seconds on
+// FAT) and the lag of the clock the kernel stamps them with.
+inline constexpr auto grainHorodatage = 3s;
 inline constexpr int coteApercu = 512;
 inline constexpr int qualiteApercu = 75;
 
 using Horloge = std::chrono::system_clock;
+using Monotone = std::chrono::steady_clock;
+
+struct Vue;
+namespace disque {
+class Veille;
+}
 
 // A client-supplied name reduced to a plain file name that cannot leave its
 // folder nor name a device; none when nothing usable is left.
@@ -120,6 +129,8 @@ class Boite {
   std::function<void(const tovani::MessageHote&)> Annoncer;
   std::function<void(const fs::path&)> SurRecu;
   std::function<Horloge::time_point()> Maintenant = [] { return Horloge::now(); };
+  // Times the folder's listings, to know when its state can stand for them.
+  std::function<Monotone::time_point()> Instant = [] { return Monotone::now(); };
   std::chrono::nanoseconds Periode = periodeRelecture;
 
   // One silent rescan, then one with announcements every Periode until Arreter.
@@ -157,12 +168,26 @@ class Boite {
   struct Index {
     std::map<std::string, Connu> parID;
     std::unordered_map<std::string, const Connu*> parNom;  // into parID, whose nodes stay put
+    Horloge::time_point expire = Horloge::time_point::max();  // the first expiry
   };
   static std::vector<tovani::Fichier> trier(const Index& index);
+  // What a rescan starts from; none when the watch heard nothing since the
+  // index was built and no file expires yet.
+  struct Depart {
+    std::shared_ptr<disque::Veille> veille;
+    std::shared_ptr<const Vue> vue;
+    std::uint64_t vu = 0;  // changes heard so far
+  };
+  std::optional<Depart> partir(Horloge::time_point maintenant);
 
   const fs::path apercus_, fichierPour_, journal_;
-  mutable std::mutex mu_;  // connus_, pour_
+  mutable std::mutex mu_;  // connus_, vue_, veille_, entendu_, vu_, suffit_, pour_
   std::shared_ptr<const Index> connus_ = std::make_shared<const Index>();
+  std::shared_ptr<const Vue> vue_;  // none until a complete listing
+  std::shared_ptr<disque::Veille> veille_;
+  std::uint64_t entendu_ = 0;  // times a change was heard, or may have passed unheard
+  std::uint64_t vu_ = 0;       // the count the index was built after
+  bool suffit_ = false;        // what the index holds changes only where the watch hears it
   std::map<std::string, std::string> pour_;
   taches::Groupe taches_;
 };

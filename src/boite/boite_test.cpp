@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -159,7 +162,19 @@ TEST_F(BoiteDisque, LeDestinataireEstGardeEtRelu) {
   EXPECT_FALSE(abime->Fichiers().at(0).Pour);
 }
 
-TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
+// The clock of the folder's listings either stands still, so that each rescan
+// lists the folder, or moves one timestamp tick per reading, so that from the
+// third rescan on a folder left as it was is trusted without listing it.
+class Relecture : public BoiteDisque, public ::testing::WithParamInterface<std::chrono::seconds> {
+ protected:
+  void SetUp() override {
+    BoiteDisque::SetUp();
+    boite->Instant = [this, pas = GetParam()] { return instant += pas; };
+  }
+  Monotone::time_point instant;
+};
+
+TEST_P(Relecture, CroissanceAjoutRenommageEtExpiration) {
   Ecrire(boite->Dossier / "a.txt", "a");
   boite->Relire(true);
   const std::string id = boite->Fichiers().at(0).ID;
@@ -169,11 +184,22 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   boite->Relire(true);
   EXPECT_TRUE(annonces.prendre().empty());
 
+  // Written in place, the file changes and its folder does not.
   Ecrire(boite->Dossier / "a.txt", "abc");
   boite->Relire(true);
   EXPECT_EQ(annonces.prendre(), std::vector<std::string>{"fichiers"});
   EXPECT_EQ(boite->Fichiers().at(0).ID, id);
   EXPECT_EQ(boite->Fichiers().at(0).Taille, 3);
+
+  // Added after a rescan that did not list the folder, then taken away.
+  Ecrire(boite->Dossier / "n.txt", "n");
+  boite->Relire(true);
+  EXPECT_EQ(annonces.prendre(), (std::vector<std::string>{"fichier n.txt", "fichiers"}));
+  boite->Relire(true);
+  fs::remove(boite->Dossier / "n.txt");
+  boite->Relire(true);
+  EXPECT_EQ(annonces.prendre(), std::vector<std::string>{"fichiers"});
+  ASSERT_EQ(boite->Fichiers().size(), 1u);
 
   fs::rename(boite->Dossier / "a.txt", boite->Dossier / "b.txt");
   boite->Relire(true);
@@ -185,6 +211,7 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   const auto cree = boite->Fichiers()[0].Cree.Point();
   boite->Maintenant = [cree] { return cree + dureeVie - 1s; };
   boite->Relire(true);
+  boite->Relire(true);
   EXPECT_TRUE(fs::exists(boite->Dossier / "b.txt"));
   boite->Maintenant = [cree] { return cree + dureeVie + 1s; };
   boite->Relire(true);
@@ -192,6 +219,91 @@ TEST_F(BoiteDisque, CroissanceRenommageEtExpiration) {
   EXPECT_EQ(annonces.prendre(), std::vector<std::string>{"fichiers"});
   EXPECT_TRUE(annonces.listes.back().empty());
   EXPECT_TRUE(boite->Fichiers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Horloges, Relecture, ::testing::Values(0s, std::chrono::seconds(grainHorodatage)),
+                         [](const auto& info) { return info.param == 0s ? "ListeeAChaqueFois" : "AuRepos"; });
+
+// After rescans that heard nothing, each way of changing the box is found by
+// the next one, and a link or a folder put in place of a file never shows.
+TEST_F(BoiteDisque, CeQuiChangeApresUneRelectureCalme) {
+  const fs::path dehors = tmp.Chemin() / "dehors.txt";
+  Ecrire(dehors, "dehors");
+  struct Cas {
+    const char* quoi;
+    std::function<void(const fs::path& boite)> changer;
+    std::vector<std::pair<std::string, std::int64_t>> vus;
+    std::function<void(const fs::path& boite)> preparer = [](const fs::path&) {};
+  };
+  const Cas cas[] = {
+      {"written in place",
+       [](const fs::path& d) { std::fstream(d / "a.txt", std::ios::in | std::ios::out | std::ios::ate) << "bc"; },
+       {{"a.txt", 3}}},
+      {"truncated", [](const fs::path& d) { fs::resize_file(d / "a.txt", 0); }, {{"a.txt", 0}}},
+      {"grown by allocation",
+       [](const fs::path& d) {
+         const int fd = ::open((d / "a.txt").c_str(), O_WRONLY);
+         ASSERT_EQ(::posix_fallocate(fd, 0, 4096), 0);
+         ::close(fd);
+       },
+       {{"a.txt", 4096}}},
+      {"moved in from outside",
+       [&](const fs::path& d) {
+         fs::copy_file(dehors, d.parent_path() / "b.txt");
+         fs::rename(d.parent_path() / "b.txt", d / "b.txt");
+       },
+       {{"a.txt", 1}, {"b.txt", 6}}},
+      {"hard link", [&](const fs::path& d) { fs::create_hard_link(d / "a.txt", d / "c.txt"); },
+       {{"a.txt", 1}, {"c.txt", 1}}},
+      {"written through another name, outside",
+       [&](const fs::path&) { std::ofstream(tmp.Chemin() / "autre-nom.txt", std::ios::app) << "bcd"; },
+       {{"a.txt", 1}, {"lie.txt", 4}},
+       [&](const fs::path& d) {
+         Ecrire(tmp.Chemin() / "autre-nom.txt", "a");
+         fs::create_hard_link(tmp.Chemin() / "autre-nom.txt", d / "lie.txt");
+       }},
+      {"replaced by a link", [&](const fs::path& d) {
+         fs::create_symlink(dehors, d / "lien");
+         fs::rename(d / "lien", d / "a.txt");
+       }, {}},
+      {"replaced by a folder", [](const fs::path& d) {
+         fs::remove(d / "a.txt");
+         fs::create_directory(d / "a.txt");
+       }, {}},
+      {"the folder itself replaced", [](const fs::path& d) {
+         fs::rename(d, d.string() + ".ancien");
+         fs::create_directory(d);
+         Ecrire(d / "n.txt", "nn");
+       }, {{"n.txt", 2}}},
+      {"its parent replaced", [](const fs::path& d) {
+         fs::rename(d.parent_path(), d.parent_path().string() + ".ancien");
+         fs::create_directories(d);
+         Ecrire(d / "p.txt", "ppp");
+       }, {{"p.txt", 3}}},
+      {"many events, past the watch's queue", [](const fs::path& d) {
+         Ecrire(d / ".autre", "");
+         std::ofstream a(d / "a.txt", std::ios::app), b(d / ".autre");
+         for (int i = 0; i < 20000; ++i) (i % 2 ? a : b) << 'x' << std::flush;
+       }, {{"a.txt", 10001}}},
+  };
+  int n = 0;
+  for (const auto& c : cas) {
+    auto b = Boite::Nouvelle(tmp.Chemin() / ("cas" + std::to_string(++n)) / "racine", Donnees());
+    Ecrire(b->Dossier / "a.txt", "a");
+    c.preparer(b->Dossier);
+    b->Relire(false);
+    b->Relire(false);
+    b->Relire(false);
+    c.changer(b->Dossier);
+    b->Relire(false);
+    std::vector<std::pair<std::string, std::int64_t>> vus;
+    for (const auto& f : b->Fichiers()) vus.emplace_back(f.Nom, f.Taille);
+    std::sort(vus.begin(), vus.end());
+    EXPECT_EQ(vus, c.vus) << c.quoi;
+    b->Relire(false);
+    EXPECT_EQ(b->Fichiers().size(), c.vus.size()) << c.quoi;
+  }
+  EXPECT_EQ(Lire(dehors), "dehors");
 }
 
 TEST_F(BoiteDisque, SupprimerEnleveLeFichierEtSonApercu) {
@@ -226,6 +338,22 @@ TEST_F(BoiteDisque, LaVeilleAnnonceLesNouveauxFichiers) {
   const auto vues = annonces.prendre();
   EXPECT_EQ(std::count(vues.begin(), vues.end(), "fichier avant.txt"), 0);
   EXPECT_EQ(std::count(vues.begin(), vues.end(), "fichier apres.txt"), 1);
+}
+
+// A deposit finds its file and its recipient in the index, even when the
+// watch's rescan heard the copy first and is still at work on it.
+TEST_F(BoiteDisque, DeposerPendantLaVeille) {
+  Ecrire(tmp.Chemin() / "plan.txt", "p");
+  boite->Periode = 1ms;
+  boite->Demarrer();
+  for (int i = 0; i < 50; ++i) {
+    auto f = boite->Deposer(tmp.Chemin() / "plan.txt", "Ana");
+    EXPECT_TRUE(f) << f.error().message;
+    if (!f) break;
+    EXPECT_EQ(f->Pour, "Ana");
+  }
+  boite->Arreter();
+  EXPECT_EQ(boite->Fichiers().size(), 50u);
 }
 
 TEST(Libre, PremierNomInoccupe) {

@@ -1,10 +1,15 @@
 // The box's file system operations on POSIX: statx for birth times,
-// O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced.
+// O_NOFOLLOW everywhere, renameat2 so that a final name is never replaced,
+// inotify to hear that a folder is at rest.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +31,17 @@ namespace {
 constexpr std::int64_t pasEcriture = 8 << 20;
 
 constexpr std::size_t tailleBloc = 1 << 20;
+
+// File systems whose every change is made by this kernel, so heard.
+constexpr std::array<decltype(statfs::f_type), 5> systemesLocaux{EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
+                                                                 TMPFS_MAGIC, F2FS_SUPER_MAGIC};
+// Entries, sizes (writes, truncations, allocations), attributes, the folder
+// itself; the end of the watch comes as IN_IGNORED, an overflow as IN_Q_OVERFLOW.
+constexpr std::uint32_t evenementsVeille = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t finVeille = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+constexpr std::size_t tailleEvenements = 8 << 10;
+constexpr int lecturesVeilleMax = 64;  // past that, the folder is busy: not calm
 constexpr std::string_view registre = "/etc/mime.types";
 constexpr std::uint64_t limiteRegistre = 4 << 20;
 
@@ -36,15 +52,36 @@ Horloge::time_point point(const statx_timestamp& t) {
                                                                             std::chrono::nanoseconds(t.tv_nsec)));
 }
 
-bool decrire(int dossier, const char* nom, Entree& e) {
+std::int64_t nanosecondes(const statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// False for anything but a regular file; `illisible` when the entry is there
+// but could not be described.
+bool decrire(int dossier, const char* nom, Entree& e, bool& illisible) {
   struct statx s{};
-  if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &s) != 0) {
+  constexpr unsigned masque = STATX_TYPE | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (statx(dossier, nom, AT_SYMLINK_NOFOLLOW, masque, &s) != 0) {
+    if (errno != ENOENT) illisible = true;
     return false;
   }
   if (!S_ISREG(s.stx_mode)) return false;
   e.taille = static_cast<std::int64_t>(s.stx_size);
   e.cree = point((s.stx_mask & STATX_BTIME) ? s.stx_btime : s.stx_mtime);
+  e.entendu = (s.stx_mask & STATX_BTIME) && (s.stx_mask & STATX_NLINK) && s.stx_nlink == 1;
   return true;
+}
+
+std::uint64_t appareil(const struct statx& s) {
+  return static_cast<std::uint64_t>(s.stx_dev_major) << 32 | s.stx_dev_minor;
+}
+
+// None when the file system does not keep both times.
+std::optional<Etat> etatDe(int dossier) {
+  constexpr unsigned masque = STATX_INO | STATX_MTIME | STATX_CTIME;
+  struct statx s{};
+  if (statx(dossier, "", AT_EMPTY_PATH, masque, &s) != 0 || (s.stx_mask & masque) != masque) return std::nullopt;
+  return Etat{appareil(s), s.stx_ino, nanosecondes(s.stx_mtime), nanosecondes(s.stx_ctime)};
 }
 
 Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
@@ -62,19 +99,99 @@ Resultat<> toutEcrire(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-std::vector<Entree> Lister(const fs::path& dossier) {
-  std::vector<Entree> r;
-  DIR* d = ::opendir(dossier.c_str());
-  if (!d) return r;
-  const int fd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
+Releve Lister(const fs::path& dossier, const Etat* connu, const std::vector<std::string>* noms) {
+  Releve r;
+  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return r;
+  // Read before the entries: whatever changes them afterwards changes it.
+  r.etat = etatDe(fd);
+  bool illisible = false;
+  if (connu && noms && r.etat == *connu) {
+    r.liste = false;
+    r.entrees.reserve(noms->size());
+    for (const std::string& nom : *noms) {
+      Entree e;
+      if (!decrire(fd, nom.c_str(), e, illisible)) continue;
+      e.nom = nom;
+      r.entrees.push_back(std::move(e));
+    }
+    r.complet = !illisible;
+    r.entendus = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.entendu; });
+    ::close(fd);
+    return r;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    r.etat.reset();
+    return r;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      illisible = illisible || errno != 0;
+      break;
+    }
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     Entree entree;
+    if (!decrire(fd, e->d_name, entree, illisible)) continue;
     entree.nom = e->d_name;
-    if (decrire(fd, e->d_name, entree)) r.push_back(std::move(entree));
+    r.entrees.push_back(std::move(entree));
   }
+  r.complet = !illisible;
+  r.entendus = std::all_of(r.entrees.begin(), r.entrees.end(), [](const Entree& e) { return e.entendu; });
   ::closedir(d);
   return r;
+}
+
+std::unique_ptr<Veille> Veille::Ouvrir(const fs::path& dossier) {
+  const int d = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (d < 0) return nullptr;
+  struct statfs f{};
+  const auto etat = etatDe(d);
+  const bool local = ::fstatfs(d, &f) == 0 &&
+                     std::find(systemesLocaux.begin(), systemesLocaux.end(), f.f_type) != systemesLocaux.end();
+  int fd = -1;
+  if (etat && local) fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Through the open descriptor: the watch is on the very folder described.
+  if (fd >= 0 && ::inotify_add_watch(fd, fmt::format("/proc/self/fd/{}", d).c_str(), evenementsVeille) < 0) {
+    ::close(std::exchange(fd, -1));
+  }
+  ::close(d);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<Veille>(new Veille(dossier, fd, etat->appareil, etat->inoeud));
+}
+
+Veille::~Veille() { ::close(fd_); }
+
+bool Veille::Calme() {
+  if (rompue_) return false;
+  bool calme = true;
+  alignas(inotify_event) std::array<char, tailleEvenements> tampon;
+  for (int lecture = 0;; ++lecture) {
+    const ssize_t n = ::read(fd_, tampon.data(), tampon.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      rompue_ = true;
+      return false;
+    }
+    calme = false;
+    for (ssize_t k = 0; k < n;) {
+      inotify_event e;
+      std::memcpy(&e, tampon.data() + k, sizeof e);
+      if (e.mask & finVeille) rompue_ = true;
+      k += static_cast<ssize_t>(sizeof e + e.len);
+    }
+    if (lecture + 1 == lecturesVeilleMax) break;
+  }
+  struct statx s{};
+  if (statx(AT_FDCWD, dossier_.c_str(), 0, STATX_INO, &s) != 0 || !(s.stx_mask & STATX_INO) ||
+      !Surveille(Etat{appareil(s), s.stx_ino})) {
+    rompue_ = true;
+  }
+  return calme && !rompue_;
 }
 
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {

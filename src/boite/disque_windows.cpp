@@ -62,11 +62,14 @@ bool attributsReguliers(const fs::path& chemin, WIN32_FILE_ATTRIBUTE_DATA& a) {
 
 }  // namespace
 
-std::vector<Entree> Lister(const fs::path& dossier) {
-  std::vector<Entree> r;
+// The listing itself brings sizes and creation times: no folder state is
+// kept, every look lists.
+Releve Lister(const fs::path& dossier, const Etat*, const std::vector<std::string>*) {
+  Releve releve;
+  auto& r = releve.entrees;
   WIN32_FIND_DATAW d{};
   HANDLE h = FindFirstFileW((dossier / L"*").c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return r;
+  if (h == INVALID_HANDLE_VALUE) return releve;
   do {
     if (d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
       continue;
@@ -77,8 +80,13 @@ std::vector<Entree> Lister(const fs::path& dossier) {
     r.push_back(std::move(e));
   } while (FindNextFileW(h, &d));
   FindClose(h);
-  return r;
+  return releve;
 }
+
+// Every look lists the folder anyway.
+std::unique_ptr<Veille> Veille::Ouvrir(const fs::path&) { return nullptr; }
+Veille::~Veille() = default;
+bool Veille::Calme() { return false; }
 
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
