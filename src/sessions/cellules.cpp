@@ -21,8 +21,10 @@ std::uint64_t cle(const Teinte& t) {
          (static_cast<std::uint64_t>(t.S) << 50);
 }
 
+constexpr std::uint32_t remplacement = 0xFFFD;
+
 void ajouterUtf8(std::string& s, std::uint32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = remplacement;
   if (c < 0x80) {
     s += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -51,12 +53,6 @@ Cellules::Cellules(int colonnes, int lignes)
       voulue_(plumeInitiale) {
   plumesConnues_.emplace(cle(plumeInitiale), 0);
   ecrans_[0] = nouvelEcran(colonnes, lignes);
-}
-
-std::size_t Cellules::indexCase(const Ecran& e, int ligne, int colonne) {
-  const std::size_t colonnes = e.cases.size() / e.rangs.size();
-  return static_cast<std::size_t>(e.rangs[static_cast<std::size_t>(ligne)]) * colonnes +
-         static_cast<std::size_t>(colonne);
 }
 
 Cellules::Ecran Cellules::nouvelEcran(int colonnes, int lignes) {
@@ -133,7 +129,10 @@ bool Cellules::Ecrire(int ligne, int colonne, const std::uint32_t* cars, int lar
     compacter();
     p = plume_;  // renumbered
   }
-  const std::uint32_t c = n > 1 ? glyphe(cars, n) : cars[0];
+  // libvterm can hand over a value that is no character (it reads past
+  // what it decoded on some ill-formed UTF-8): shown as a replacement, as
+  // any value past Unicode is, it must not pass for a glyph index.
+  const std::uint32_t c = n > 1 ? glyphe(cars, n) : (cars[0] & composee) ? remplacement : cars[0];
   Case* k = caseEn(ligne, colonne);
   k->c = c;
   // A glyph without characters leaves the cell's pen as it was.
@@ -218,7 +217,7 @@ int Cellules::Redimensionner(int colonnes, int lignes, int ligneCurseur) {
     Ecran n = nouvelEcran(colonnes, lignes);
     const int l = std::min(lignes, lignes_), c = std::min(colonnes, colonnes_);
     for (int y = 0; y < l; ++y) {
-      std::copy_n(&e.cases[indexCase(e, y, 0)], c, &n.cases[indexCase(n, y, 0)]);
+      std::copy_n(&e.cases[indexCase(e, colonnes_, y, 0)], c, &n.cases[indexCase(n, colonnes, y, 0)]);
     }
     e = std::move(n);
   }

@@ -68,7 +68,7 @@ class Cellules {
   // it stay. Returns by how many rows its content moved (≤ 0).
   int Redimensionner(int colonnes, int lignes, int ligneCurseur);
 
-  const Case* Rang(int ligne) const { return &ecran().cases[indexCase(ecran(), ligne, 0)]; }
+  const Case* Rang(int ligne) const { return &ecran().cases[indexCase(ecran(), colonnes_, ligne, 0)]; }
   Teinte TeinteDe(const Case& k) const { return plumes_[k.p >> 1]; }
   // The cell's characters into `g`; their number.
   int Caracteres(const Case& k, Glyphe& g) const;
@@ -81,11 +81,14 @@ class Cellules {
     std::vector<Case> cases;
     std::vector<int> rangs;  // row on screen → row in `cases`
   };
-  static std::size_t indexCase(const Ecran& e, int ligne, int colonne);
+  static std::size_t indexCase(const Ecran& e, int colonnes, int ligne, int colonne) {
+    return static_cast<std::size_t>(e.rangs[static_cast<std::size_t>(ligne)]) * static_cast<std::size_t>(colonnes) +
+           static_cast<std::size_t>(colonne);
+  }
   const Ecran& ecran() const { return ecrans_[actuel_]; }
   Ecran& ecran() { return ecrans_[actuel_]; }
   Ecran nouvelEcran(int colonnes, int lignes);
-  Case* caseEn(int ligne, int colonne) { return &ecran().cases[indexCase(ecran(), ligne, colonne)]; }
+  Case* caseEn(int ligne, int colonne) { return &ecran().cases[indexCase(ecran(), colonnes_, ligne, colonne)]; }
   std::uint32_t plume();
   std::uint32_t glyphe(const std::uint32_t* cars, int n);
   // Drops the pens and glyphs no cell uses any more, and renumbers the rest.
