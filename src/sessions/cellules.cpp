@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
+#include <span>
 #include <utility>
 
 namespace tovani::sessions::detail {
@@ -52,15 +52,33 @@ Cellules::Cellules(int colonnes, int lignes)
       glyphesSeuil_(glyphesSeuilMin),
       voulue_(plumeInitiale) {
   plumesConnues_.emplace(cle(plumeInitiale), 0);
-  ecrans_[0] = nouvelEcran(colonnes, lignes);
+  ecrans_[0] = nouvelEcran(lignes);
 }
 
-Cellules::Ecran Cellules::nouvelEcran(int colonnes, int lignes) {
-  Ecran e;
-  e.cases.assign(static_cast<std::size_t>(colonnes) * static_cast<std::size_t>(lignes), Case{0, plume() << 1});
-  e.rangs.resize(static_cast<std::size_t>(lignes));
-  std::iota(e.rangs.begin(), e.rangs.end(), 0);
+Cellules::Ecran Cellules::nouvelEcran(int lignes) {
+  Ecran e(static_cast<std::size_t>(lignes));
+  const std::uint32_t p = plume();
+  for (auto& l : e) l.plume = p;
   return e;
+}
+
+std::unique_ptr<Cellules::Case[]> Cellules::cellules(int colonnes, std::uint32_t plume) {
+  auto c = std::make_unique<Case[]>(static_cast<std::size_t>(colonnes));
+  std::fill_n(c.get(), colonnes, Case{0, plume << 1});
+  return c;
+}
+
+Cellules::Case* Cellules::rang(int ligne) {
+  Ligne& l = ecran()[static_cast<std::size_t>(ligne)];
+  if (!l.cases) l.cases = cellules(colonnes_, l.plume);
+  return l.cases.get();
+}
+
+const Cellules::Case* Cellules::Rang(int ligne) const {
+  const Ligne& l = ecran()[static_cast<std::size_t>(ligne)];
+  if (l.cases) return l.cases.get();
+  vide_.assign(static_cast<std::size_t>(colonnes_), Case{0, l.plume << 1});
+  return vide_.data();
 }
 
 std::uint32_t Cellules::plume() {
@@ -88,9 +106,15 @@ void Cellules::compacter() {
   std::vector<std::uint32_t> plumes(plumes_.size(), 0), glyphes(glyphes_.size(), 0);
   plumes[plume_] = 1;
   for (auto& e : ecrans_) {
-    for (const Case& k : e.cases) {
-      plumes[k.p >> 1] = 1;
-      if (k.c != suiteLarge && (k.c & composee)) glyphes[k.c & ~composee] = 1;
+    for (const Ligne& l : e) {
+      if (!l.cases) {
+        plumes[l.plume] = 1;
+        continue;
+      }
+      for (const Case& k : std::span(l.cases.get(), static_cast<std::size_t>(colonnes_))) {
+        plumes[k.p >> 1] = 1;
+        if (k.c != suiteLarge && (k.c & composee)) glyphes[k.c & ~composee] = 1;
+      }
     }
   }
   std::vector<Teinte> gardees;
@@ -108,9 +132,16 @@ void Cellules::compacter() {
     gardes.push_back(glyphes_[i]);
   }
   for (auto& e : ecrans_) {
-    for (Case& k : e.cases) {
-      k.p = (plumes[k.p >> 1] << 1) | (k.p & 1);
-      if (k.c != suiteLarge && (k.c & composee)) k.c = composee | glyphes[k.c & ~composee];
+    for (Ligne& l : e) {
+      if (!l.cases) {
+        l.plume = plumes[l.plume];
+        continue;
+      }
+      l.plume = 0;
+      for (Case& k : std::span(l.cases.get(), static_cast<std::size_t>(colonnes_))) {
+        k.p = (plumes[k.p >> 1] << 1) | (k.p & 1);
+        if (k.c != suiteLarge && (k.c & composee)) k.c = composee | glyphes[k.c & ~composee];
+      }
     }
   }
   plume_ = plumes[plume_];
@@ -133,7 +164,7 @@ bool Cellules::Ecrire(int ligne, int colonne, const std::uint32_t* cars, int lar
   // what it decoded on some ill-formed UTF-8): shown as a replacement, as
   // any value past Unicode is, it must not pass for a glyph index.
   const std::uint32_t c = n > 1 ? glyphe(cars, n) : (cars[0] & composee) ? remplacement : cars[0];
-  Case* k = caseEn(ligne, colonne);
+  Case* k = rang(ligne) + colonne;
   k->c = c;
   // A glyph without characters leaves the cell's pen as it was.
   k->p = ((n > 0 ? p : k->p >> 1) << 1) | (protege ? 1 : 0);
@@ -142,12 +173,21 @@ bool Cellules::Ecrire(int ligne, int colonne, const std::uint32_t* cars, int lar
 }
 
 void Cellules::Effacer(Zone z, bool selectif) {
-  const Case vide{0, plume() << 1};
+  const std::uint32_t p = plume();
+  const Case vide{0, p << 1};
   z.bas = std::min(z.bas, lignes_);
   z.droite = std::min(z.droite, colonnes_);
   z.gauche = std::max(z.gauche, 0);
+  const bool entiere = !selectif && z.gauche == 0 && z.droite == colonnes_;
   for (int y = std::max(z.haut, 0); y < z.bas; ++y) {
-    Case* k = caseEn(y, 0);
+    Ligne& l = ecran()[static_cast<std::size_t>(y)];
+    // A row without cells spares none: all of it is erased to the new pen.
+    if (entiere || (!l.cases && l.plume == p)) {
+      l.cases.reset();
+      l.plume = p;
+      continue;
+    }
+    Case* k = rang(y);
     for (int x = z.gauche; x < z.droite; ++x) {
       if (selectif && (k[x].p & 1)) continue;
       k[x] = vide;
@@ -164,9 +204,9 @@ void Cellules::Defiler(Zone z, int bas, int droite) {
     return;
   }
   if (droite == 0 && z.gauche == 0 && z.droite == colonnes_) {
-    // Whole rows: their numbers turn, and those coming in are erased.
-    auto& rangs = ecran().rangs;
-    const auto debut = rangs.begin() + z.haut, fin = rangs.begin() + z.bas;
+    // Whole rows: their handles turn, and those coming in are erased.
+    auto& lignes = ecran();
+    const auto debut = lignes.begin() + z.haut, fin = lignes.begin() + z.bas;
     std::rotate(debut, bas > 0 ? debut + bas : fin + bas, fin);
   } else {
     // Cells move within their rows, in an order that reads each one before
@@ -177,7 +217,8 @@ void Cellules::Defiler(Zone z, int bas, int droite) {
     const int source = dest.gauche + droite, n = dest.droite - dest.gauche;
     const int pas = d < 0 ? -1 : 1;
     for (int y = d < 0 ? dest.bas - 1 : dest.haut; y != (d < 0 ? dest.haut - 1 : dest.bas); y += pas) {
-      std::memmove(caseEn(y, dest.gauche), caseEn(y + d, source), static_cast<std::size_t>(n) * sizeof(Case));
+      Case* vers = rang(y) + dest.gauche;
+      std::memmove(vers, rang(y + d) + source, static_cast<std::size_t>(n) * sizeof(Case));
     }
   }
   if (bas > 0) z.haut = z.bas - bas;
@@ -188,7 +229,7 @@ void Cellules::Defiler(Zone z, int bas, int droite) {
 }
 
 void Cellules::CreerAlternatif() {
-  if (!alternatifExiste()) ecrans_[1] = nouvelEcran(colonnes_, lignes_);
+  if (!alternatifExiste()) ecrans_[1] = nouvelEcran(lignes_);
 }
 
 bool Cellules::Basculer(bool alternatif) {
@@ -212,14 +253,23 @@ int Cellules::Redimensionner(int colonnes, int lignes, int ligneCurseur) {
       decalage = lignes - premiereVide;
     }
   }
+  // Cells past the old right edge or bottom take the current pen.
+  const std::uint32_t p = plume();
+  const int c = std::min(colonnes, colonnes_);
   for (auto& e : ecrans_) {
-    if (e.rangs.empty()) continue;
-    Ecran n = nouvelEcran(colonnes, lignes);
-    const int l = std::min(lignes, lignes_), c = std::min(colonnes, colonnes_);
-    for (int y = 0; y < l; ++y) {
-      std::copy_n(&e.cases[indexCase(e, colonnes_, y, 0)], c, &n.cases[indexCase(n, colonnes, y, 0)]);
+    if (e.empty()) continue;
+    e.resize(static_cast<std::size_t>(lignes));
+    for (std::size_t y = 0; y < e.size(); ++y) {
+      Ligne& l = e[y];
+      if (static_cast<int>(y) >= lignes_) {
+        l = Ligne{nullptr, p};
+      } else if (l.cases || (colonnes > colonnes_ && l.plume != p)) {
+        auto n = cellules(colonnes, p);
+        if (l.cases) std::copy_n(l.cases.get(), c, n.get());
+        else std::fill_n(n.get(), c, Case{0, l.plume << 1});
+        l.cases = std::move(n);
+      }
     }
-    e = std::move(n);
   }
   colonnes_ = colonnes;
   lignes_ = lignes;

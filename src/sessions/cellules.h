@@ -1,13 +1,15 @@
 // The cells of a terminal's screens, written by the emulator's state machine
 // (internal): glyphs, erases, scrolls and moves, the alternate screen (made
 // only when first asked for) and resizes without reflow. Rows are reached
-// through a table, so that scrolling whole rows moves row numbers, not
-// cells. A cell is 8 bytes: its character, or an index into the glyphs of
-// several characters, and an index into the pens in use.
+// through a table, so that scrolling whole rows moves row handles, not
+// cells, and a row erased whole holds no cells until written again. A cell
+// is 8 bytes: its character, or an index into the glyphs of several
+// characters, and an index into the pens in use.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,7 +70,8 @@ class Cellules {
   // it stay. Returns by how many rows its content moved (≤ 0).
   int Redimensionner(int colonnes, int lignes, int ligneCurseur);
 
-  const Case* Rang(int ligne) const { return &ecran().cases[indexCase(ecran(), colonnes_, ligne, 0)]; }
+  // The row's cells, valid until the next call or change.
+  const Case* Rang(int ligne) const;
   Teinte TeinteDe(const Case& k) const { return plumes_[k.p >> 1]; }
   // The cell's characters into `g`; their number.
   int Caracteres(const Case& k, Glyphe& g) const;
@@ -77,23 +80,22 @@ class Cellules {
   bool AjouterTexte(std::string& s, const Case& k) const;
 
  private:
-  struct Ecran {
-    std::vector<Case> cases;
-    std::vector<int> rangs;  // row on screen → row in `cases`
+  struct Ligne {
+    std::unique_ptr<Case[]> cases;  // none: every cell erased to `plume`
+    std::uint32_t plume = 0;
   };
-  static std::size_t indexCase(const Ecran& e, int colonnes, int ligne, int colonne) {
-    return static_cast<std::size_t>(e.rangs[static_cast<std::size_t>(ligne)]) * static_cast<std::size_t>(colonnes) +
-           static_cast<std::size_t>(colonne);
-  }
+  using Ecran = std::vector<Ligne>;  // empty for an alternate screen not made yet
   const Ecran& ecran() const { return ecrans_[actuel_]; }
   Ecran& ecran() { return ecrans_[actuel_]; }
-  Ecran nouvelEcran(int colonnes, int lignes);
-  Case* caseEn(int ligne, int colonne) { return &ecran().cases[indexCase(ecran(), colonnes_, ligne, colonne)]; }
+  Ecran nouvelEcran(int lignes);
+  static std::unique_ptr<Case[]> cellules(int colonnes, std::uint32_t plume);
+  // The row's cells, made when it has none.
+  Case* rang(int ligne);
   std::uint32_t plume();
   std::uint32_t glyphe(const std::uint32_t* cars, int n);
   // Drops the pens and glyphs no cell uses any more, and renumbers the rest.
   void compacter();
-  bool alternatifExiste() const { return !ecrans_[1].rangs.empty(); }
+  bool alternatifExiste() const { return !ecrans_[1].empty(); }
 
   int colonnes_, lignes_;
   Ecran ecrans_[2];
@@ -106,6 +108,7 @@ class Cellules {
   Teinte voulue_;
   std::uint32_t plume_ = 0;
   bool plumeAJour_ = true;
+  mutable std::vector<Case> vide_;  // what Rang shows of a row without cells
 };
 
 }  // namespace tovani::sessions::detail
