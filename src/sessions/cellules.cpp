@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,9 @@ namespace {
 // becomes twice what is left.
 constexpr std::size_t plumesSeuilMin = 1024;
 constexpr std::size_t glyphesSeuilMin = 256;
+// Row cells kept aside when their rows are erased whole: those a scroll
+// brings in are written again at once.
+constexpr std::size_t lignesLibresMax = 4;
 
 std::uint64_t cle(const Teinte& t) {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(t.F)) |
@@ -56,26 +60,34 @@ Cellules::Cellules(int colonnes, int lignes)
 }
 
 Cellules::Ecran Cellules::nouvelEcran(int lignes) {
-  Ecran e(static_cast<std::size_t>(lignes));
+  Ecran e;
+  e.lignes.resize(static_cast<std::size_t>(lignes));
   const std::uint32_t p = plume();
-  for (auto& l : e) l.plume = p;
+  for (auto& l : e.lignes) l.plume = p;
+  e.ordre.resize(static_cast<std::size_t>(lignes));
+  std::iota(e.ordre.begin(), e.ordre.end(), 0);
   return e;
 }
 
 std::unique_ptr<Cellules::Case[]> Cellules::cellules(int colonnes, std::uint32_t plume) {
-  auto c = std::make_unique<Case[]>(static_cast<std::size_t>(colonnes));
+  std::unique_ptr<Case[]> c;
+  if (!libres_.empty() && colonnes == colonnes_) {
+    c = std::move(libres_.back());
+    libres_.pop_back();
+  } else {
+    c = std::make_unique_for_overwrite<Case[]>(static_cast<std::size_t>(colonnes));
+  }
   std::fill_n(c.get(), colonnes, Case{0, plume << 1});
   return c;
 }
 
-Cellules::Case* Cellules::rang(int ligne) {
-  Ligne& l = ecran()[static_cast<std::size_t>(ligne)];
-  if (!l.cases) l.cases = cellules(colonnes_, l.plume);
-  return l.cases.get();
+void Cellules::liberer(Ligne& l) {
+  if (l.cases && libres_.size() < lignesLibresMax) libres_.push_back(std::move(l.cases));
+  l.cases.reset();
 }
 
-const Cellules::Case* Cellules::Rang(int ligne) const {
-  const Ligne& l = ecran()[static_cast<std::size_t>(ligne)];
+const Cellules::Case* Cellules::Rang(int y) const {
+  const Ligne& l = ligne(y);
   if (l.cases) return l.cases.get();
   vide_.assign(static_cast<std::size_t>(colonnes_), Case{0, l.plume << 1});
   return vide_.data();
@@ -106,7 +118,7 @@ void Cellules::compacter() {
   std::vector<std::uint32_t> plumes(plumes_.size(), 0), glyphes(glyphes_.size(), 0);
   plumes[plume_] = 1;
   for (auto& e : ecrans_) {
-    for (const Ligne& l : e) {
+    for (const Ligne& l : e.lignes) {
       if (!l.cases) {
         plumes[l.plume] = 1;
         continue;
@@ -132,7 +144,7 @@ void Cellules::compacter() {
     gardes.push_back(glyphes_[i]);
   }
   for (auto& e : ecrans_) {
-    for (Ligne& l : e) {
+    for (Ligne& l : e.lignes) {
       if (!l.cases) {
         l.plume = plumes[l.plume];
         continue;
@@ -180,10 +192,10 @@ void Cellules::Effacer(Zone z, bool selectif) {
   z.gauche = std::max(z.gauche, 0);
   const bool entiere = !selectif && z.gauche == 0 && z.droite == colonnes_;
   for (int y = std::max(z.haut, 0); y < z.bas; ++y) {
-    Ligne& l = ecran()[static_cast<std::size_t>(y)];
+    Ligne& l = ligne(y);
     // A row without cells spares none: all of it is erased to the new pen.
     if (entiere || (!l.cases && l.plume == p)) {
-      l.cases.reset();
+      liberer(l);
       l.plume = p;
       continue;
     }
@@ -204,9 +216,9 @@ void Cellules::Defiler(Zone z, int bas, int droite) {
     return;
   }
   if (droite == 0 && z.gauche == 0 && z.droite == colonnes_) {
-    // Whole rows: their handles turn, and those coming in are erased.
-    auto& lignes = ecran();
-    const auto debut = lignes.begin() + z.haut, fin = lignes.begin() + z.bas;
+    // Whole rows: their numbers turn, and those coming in are erased.
+    auto& ordre = ecran().ordre;
+    const auto debut = ordre.begin() + z.haut, fin = ordre.begin() + z.bas;
     std::rotate(debut, bas > 0 ? debut + bas : fin + bas, fin);
   } else {
     // Cells move within their rows, in an order that reads each one before
@@ -256,20 +268,27 @@ int Cellules::Redimensionner(int colonnes, int lignes, int ligneCurseur) {
   // Cells past the old right edge or bottom take the current pen.
   const std::uint32_t p = plume();
   const int c = std::min(colonnes, colonnes_);
+  libres_.clear();
   for (auto& e : ecrans_) {
-    if (e.empty()) continue;
-    e.resize(static_cast<std::size_t>(lignes));
-    for (std::size_t y = 0; y < e.size(); ++y) {
-      Ligne& l = e[y];
-      if (static_cast<int>(y) >= lignes_) {
-        l = Ligne{nullptr, p};
-      } else if (l.cases || (colonnes > colonnes_ && l.plume != p)) {
-        auto n = cellules(colonnes, p);
-        if (l.cases) std::copy_n(l.cases.get(), c, n.get());
-        else std::fill_n(n.get(), c, Case{0, l.plume << 1});
-        l.cases = std::move(n);
+    if (e.lignes.empty()) continue;
+    Ecran n;
+    n.lignes.resize(static_cast<std::size_t>(lignes));
+    for (std::size_t y = 0; y < n.lignes.size(); ++y) {
+      Ligne& l = n.lignes[y];
+      l.plume = p;
+      if (static_cast<int>(y) >= lignes_) continue;
+      Ligne& a = e.lignes[static_cast<std::size_t>(e.ordre[y])];
+      if (a.cases || (colonnes > colonnes_ && a.plume != p)) {
+        l.cases = cellules(colonnes, p);
+        if (a.cases) std::copy_n(a.cases.get(), c, l.cases.get());
+        else std::fill_n(l.cases.get(), c, Case{0, a.plume << 1});
+      } else {
+        l.plume = a.plume;
       }
     }
+    n.ordre.resize(n.lignes.size());
+    std::iota(n.ordre.begin(), n.ordre.end(), 0);
+    e = std::move(n);
   }
   colonnes_ = colonnes;
   lignes_ = lignes;

@@ -35,8 +35,8 @@ class Cellules {
   using Glyphe = std::array<std::uint32_t, caracteresMax>;  // ends at its first 0
 
   struct Case {
-    std::uint32_t c = 0;  // 0 erased, suiteLarge, a character, or composee | glyph index
-    std::uint32_t p = 0;  // pen index << 1 | protected against selective erase
+    std::uint32_t c;  // 0 erased, suiteLarge, a character, or composee | glyph index
+    std::uint32_t p;  // pen index << 1 | protected against selective erase
   };
   static constexpr std::uint32_t suiteLarge = 0xFFFFFFFFu;  // covered by the wide glyph to its left
   static constexpr std::uint32_t composee = 0x80000000u;    // characters never reach this bit
@@ -84,18 +84,32 @@ class Cellules {
     std::unique_ptr<Case[]> cases;  // none: every cell erased to `plume`
     std::uint32_t plume = 0;
   };
-  using Ecran = std::vector<Ligne>;  // empty for an alternate screen not made yet
+  struct Ecran {
+    std::vector<Ligne> lignes;  // none for an alternate screen not made yet
+    std::vector<int> ordre;     // row on screen → its entry in `lignes`
+  };
   const Ecran& ecran() const { return ecrans_[actuel_]; }
   Ecran& ecran() { return ecrans_[actuel_]; }
+  Ligne& ligne(int y) { return ecran().lignes[static_cast<std::size_t>(ecran().ordre[static_cast<std::size_t>(y)])]; }
+  const Ligne& ligne(int y) const {
+    return ecran().lignes[static_cast<std::size_t>(ecran().ordre[static_cast<std::size_t>(y)])];
+  }
   Ecran nouvelEcran(int lignes);
-  static std::unique_ptr<Case[]> cellules(int colonnes, std::uint32_t plume);
+  // Cells for a row of `colonnes`, all erased to `plume`; a spare row's
+  // when there is one.
+  std::unique_ptr<Case[]> cellules(int colonnes, std::uint32_t plume);
+  void liberer(Ligne& l);
   // The row's cells, made when it has none.
-  Case* rang(int ligne);
+  Case* rang(int y) {
+    Ligne& l = ligne(y);
+    if (!l.cases) l.cases = cellules(colonnes_, l.plume);
+    return l.cases.get();
+  }
   std::uint32_t plume();
   std::uint32_t glyphe(const std::uint32_t* cars, int n);
   // Drops the pens and glyphs no cell uses any more, and renumbers the rest.
   void compacter();
-  bool alternatifExiste() const { return !ecrans_[1].empty(); }
+  bool alternatifExiste() const { return !ecrans_[1].lignes.empty(); }
 
   int colonnes_, lignes_;
   Ecran ecrans_[2];
@@ -109,6 +123,8 @@ class Cellules {
   std::uint32_t plume_ = 0;
   bool plumeAJour_ = true;
   mutable std::vector<Case> vide_;  // what Rang shows of a row without cells
+  // Cells of rows erased whole, kept for the rows written next.
+  std::vector<std::unique_ptr<Case[]>> libres_;
 };
 
 }  // namespace tovani::sessions::detail
