@@ -18,6 +18,70 @@ std::size_t PointDeCoupe(std::string_view donnees);
 // Bytes still needed to finish the character begun by `debut` (1 to 3 bytes).
 std::size_t OctetsManquants(std::string_view debut);
 
+// Holds back the start of a character cut at a chunk's end, so that the
+// emulator only ever gets whole characters: `nourrir` gets the rest, without
+// copying the chunk, and the held bytes with the next chunk's first ones.
+class Decoupe {
+ public:
+  template <class F>
+  void Couper(std::string_view m, F&& nourrir);
+
+ private:
+  char reste_[4] = {};
+  std::size_t resteTaille_ = 0;
+};
+
+template <class F>
+void Decoupe::Couper(std::string_view m, F&& nourrir) {
+  if (resteTaille_ > 0) {
+    if (m.size() < 4) {
+      // Small enough to join with what was held back.
+      char d[8];
+      std::copy(reste_, reste_ + resteTaille_, d);
+      std::copy(m.begin(), m.end(), d + resteTaille_);
+      std::string_view tout(d, resteTaille_ + m.size());
+      std::size_t coupe = PointDeCoupe(tout);
+      nourrir(tout.substr(0, coupe));
+      resteTaille_ = tout.size() - coupe;
+      std::copy(tout.begin() + static_cast<std::ptrdiff_t>(coupe), tout.end(), reste_);
+      return;
+    }
+    // Finish the held-back character with the chunk's first bytes, then go
+    // on with the chunk itself.
+    std::size_t k = 0, manque = OctetsManquants(std::string_view(reste_, resteTaille_));
+    while (k < manque && (static_cast<unsigned char>(m[k]) & 0xC0) == 0x80) ++k;
+    char d[8];
+    std::copy(reste_, reste_ + resteTaille_, d);
+    std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(k), d + resteTaille_);
+    nourrir(std::string_view(d, resteTaille_ + k));
+    resteTaille_ = 0;
+    m.remove_prefix(k);
+  }
+  std::size_t coupe = PointDeCoupe(m);
+  nourrir(m.substr(0, coupe));
+  resteTaille_ = m.size() - coupe;
+  std::copy(m.begin() + static_cast<std::ptrdiff_t>(coupe), m.end(), reste_);
+}
+
+// Passes `d` to `ecrire` without the C1 controls written in UTF-8 (U+0080
+// to U+009F): the emulator draws them as characters of width -1, which
+// move the cursor left, off the screen from the first column. `d` holds
+// whole characters.
+template <class F>
+void SansC1(std::string_view d, F&& ecrire) {
+  for (;;) {
+    const auto* p = static_cast<const char*>(std::memchr(d.data(), '\xC2', d.size()));
+    while (p && (p + 1 == d.data() + d.size() || (static_cast<unsigned char>(p[1]) & 0xE0) != 0x80)) {
+      p = static_cast<const char*>(std::memchr(p + 1, '\xC2', static_cast<std::size_t>(d.data() + d.size() - p - 1)));
+    }
+    if (!p) break;
+    const auto i = static_cast<std::size_t>(p - d.data());
+    if (i > 0) ecrire(d.substr(0, i));
+    d.remove_prefix(i + 2);
+  }
+  if (!d.empty()) ecrire(d);
+}
+
 // Drops APC, PM and SOS strings (ESC _ … ESC \, ESC ^ …, ESC X …), which the
 // emulator would draw as text. OSC and DCS strings (ESC ] …, ESC P …) go
 // through, except that an ESC followed by a control character inside one is

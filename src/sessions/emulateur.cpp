@@ -4,93 +4,105 @@
 
 #include <algorithm>
 
+#include "sessions/couleur.h"
+
 namespace tovani::sessions::detail {
 
 namespace {
 
-// A wide character's second cell: its glyph already covers it.
-constexpr std::uint32_t suiteLarge = 0xFFFFFFFFu;
+Zone zone(const VTermRect& r) { return Zone{r.start_row, r.end_row, r.start_col, r.end_col}; }
 
-void ajouterUtf8(std::string& s, std::uint32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+// The grid's style bits.
+constexpr std::uint16_t gras = 1, italique = 2, souligne = 4;
 
-// Appends the cell's character; false for the second cell of a wide one.
-bool ajouterCellule(std::string& s, const VTermScreenCell& c) {
-  if (c.chars[0] == suiteLarge) return false;
-  if (c.chars[0] == 0) {  // never written
-    s += ' ';
-    return true;
-  }
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) ajouterUtf8(s, c.chars[i]);
-  return true;
-}
-
-std::int32_t code(const VTermColor& c, bool avantPlan) {
-  if (avantPlan ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return 0;
-  if (VTERM_COLOR_IS_INDEXED(&c)) return static_cast<std::int32_t>(c.indexed.idx) + 1;
-  return static_cast<std::int32_t>((c.rgb.red << 16) | (c.rgb.green << 8) | c.rgb.blue) + 257;
-}
-
-std::uint16_t style(const VTermScreenCell& c) {
-  return static_cast<std::uint16_t>((c.attrs.bold ? 1 : 0) | (c.attrs.italic ? 2 : 0) |
-                                    (c.attrs.underline ? 4 : 0));
+void marquer(std::uint16_t& s, std::uint16_t bit, bool oui) {
+  s = static_cast<std::uint16_t>(oui ? (s | bit) : (s & ~bit));
 }
 
 }  // namespace
 
-Emulateur::Emulateur(int colonnes, int lignes) {
+// What libvterm's state machine asks of the screen, done on our cells.
+struct RappelsEtat {
+  static Emulateur& de(void* moi) { return *static_cast<Emulateur*>(moi); }
+
+  static int glyphe(VTermGlyphInfo* g, VTermPos pos, void* moi) {
+    return de(moi).cases_.Ecrire(pos.row, pos.col, g->chars, g->width, g->protected_cell != 0) ? 1 : 0;
+  }
+  static int defiler(VTermRect r, int bas, int droite, void* moi) {
+    de(moi).cases_.Defiler(zone(r), bas, droite);
+    return 1;
+  }
+  static int effacer(VTermRect r, int selectif, void* moi) {
+    de(moi).cases_.Effacer(zone(r), selectif != 0);
+    return 1;
+  }
+  static int plume(VTermAttr a, VTermValue* v, void* moi) {
+    Emulateur& e = de(moi);
+    Teinte& t = e.plume_;
+    switch (a) {
+      case VTERM_ATTR_BOLD: marquer(t.S, gras, (v->boolean & 1) != 0); break;
+      case VTERM_ATTR_ITALIC: marquer(t.S, italique, (v->boolean & 1) != 0); break;
+      case VTERM_ATTR_UNDERLINE: marquer(t.S, souligne, (v->number & 3) != 0); break;
+      case VTERM_ATTR_FOREGROUND: t.F = CodeCouleur(v->color, true); break;
+      case VTERM_ATTR_BACKGROUND: t.B = CodeCouleur(v->color, false); break;
+      default: return 1;  // nothing the grid shows
+    }
+    e.cases_.Plume(t);
+    return 1;
+  }
+  static int propriete(VTermProp prop, VTermValue* v, void* moi) {
+    Emulateur& e = de(moi);
+    switch (prop) {
+      case VTERM_PROP_ALTSCREEN: return e.cases_.Basculer(v->boolean != 0) ? 1 : 0;
+      case VTERM_PROP_TITLE: e.titre_ = v->string ? v->string : ""; break;
+      case VTERM_PROP_CURSORVISIBLE: e.curseurVisible_ = v->boolean != 0; break;
+      default: break;
+    }
+    return 1;
+  }
+  static int redimensionner(int lignes, int colonnes, VTermPos* delta, void* moi) {
+    Emulateur& e = de(moi);
+    VTermPos curseur;
+    vterm_state_get_cursorpos(e.etat_, &curseur);
+    // libvterm moves its cursor up as much as the rows, even above the top
+    // one, where it would then write outside its tables: it stops there.
+    delta->row += std::max(e.cases_.Redimensionner(colonnes, lignes, curseur.row), -curseur.row);
+    return 1;
+  }
+  static int ligne(int rang, const VTermLineInfo* nouvelle, const VTermLineInfo* ancienne, void* moi) {
+    // A double-width row shows only its left half: the right one is erased.
+    if (nouvelle->doublewidth && (nouvelle->doublewidth != ancienne->doublewidth ||
+                                  nouvelle->doubleheight != ancienne->doubleheight)) {
+      Cellules& c = de(moi).cases_;
+      c.Effacer(Zone{rang, rang + 1, c.Colonnes() / 2, c.Colonnes()}, false);
+    }
+    return 1;
+  }
+
+  static constexpr VTermStateCallbacks table = [] {
+    VTermStateCallbacks r{};
+    r.putglyph = &glyphe;
+    r.scrollrect = &defiler;
+    r.erase = &effacer;
+    r.setpenattr = &plume;
+    r.settermprop = &propriete;
+    r.resize = &redimensionner;
+    r.setlineinfo = &ligne;
+    return r;
+  }();
+};
+
+Emulateur::Emulateur(int colonnes, int lignes) : cases_(colonnes, lignes) {
   vt_ = vterm_new(lignes, colonnes);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &Emulateur::surSortie, this);
-  ecran_ = vterm_obtain_screen(vt_);
   etat_ = vterm_obtain_state(vt_);
-  static const VTermScreenCallbacks rappels = [] {
-    VTermScreenCallbacks r{};
-    r.settermprop = [](VTermProp prop, VTermValue* val, void* moi) {
-      return surPropriete(prop, val, moi);
-    };
-    return r;
-  }();
-  vterm_screen_set_callbacks(ecran_, &rappels, this);
-  // Nobody listens to damage: merging it all saves work on every glyph.
-  vterm_screen_set_damage_merge(ecran_, VTERM_DAMAGE_SCREEN);
-  // The alternate screen's buffer (a whole screen of cells) comes when a
-  // program first asks for that screen: most agents never do.
-  vterm_screen_reset(ecran_, 1);
-  // A repeat (CSI b) before any character was drawn sends the emulator into
-  // an endless loop: draw one, then erase it, before the program's output.
-  static constexpr std::string_view amorce = " \r\x1b[K";
+  vterm_state_set_callbacks(etat_, &RappelsEtat::table, this);
+  vterm_state_reset(etat_, 1);
   vterm_input_write(vt_, amorce.data(), amorce.size());
 }
 
 Emulateur::~Emulateur() { vterm_free(vt_); }
-
-int Emulateur::surPropriete(int prop, void* valeur, void* moi) {
-  auto* e = static_cast<Emulateur*>(moi);
-  auto* v = static_cast<VTermValue*>(valeur);
-  switch (prop) {
-    case VTERM_PROP_TITLE: e->titre_ = v->string ? v->string : ""; break;
-    case VTERM_PROP_CURSORVISIBLE: e->curseurVisible_ = v->boolean != 0; break;
-    default: break;
-  }
-  return 1;
-}
 
 void Emulateur::surSortie(const char* s, std::size_t n, void* moi) {
   static_cast<Emulateur*>(moi)->sortie_->append(s, n);
@@ -98,45 +110,18 @@ void Emulateur::surSortie(const char* s, std::size_t n, void* moi) {
 
 void Emulateur::nourrir(std::string_view d) {
   filtre_.Filtrer(
-      d, [this](std::string_view piece) { vterm_input_write(vt_, piece.data(), piece.size()); },
-      [this] {
-        if (ecranAlternatif_) return;
-        vterm_screen_enable_altscreen(ecran_, 1);
-        ecranAlternatif_ = true;
-      });
+      d,
+      [this](std::string_view piece) {
+        SansC1(piece, [this](std::string_view p) { vterm_input_write(vt_, p.data(), p.size()); });
+      },
+      // The alternate screen's cells come when a program first asks for
+      // that screen: most agents never do.
+      [this] { cases_.CreerAlternatif(); });
 }
 
 void Emulateur::Recevoir(std::string_view m) {
   if (m.empty()) return;
-  if (resteTaille_ > 0) {
-    if (m.size() < 4) {
-      // Small enough to join with what was held back.
-      char d[8];
-      std::copy(reste_, reste_ + resteTaille_, d);
-      std::copy(m.begin(), m.end(), d + resteTaille_);
-      std::string_view tout(d, resteTaille_ + m.size());
-      std::size_t coupe = PointDeCoupe(tout);
-      nourrir(tout.substr(0, coupe));
-      resteTaille_ = tout.size() - coupe;
-      std::copy(tout.begin() + static_cast<std::ptrdiff_t>(coupe), tout.end(), reste_);
-      changer();
-      return;
-    }
-    // Finish the held-back character with the chunk's first bytes, then go
-    // on with the chunk itself: no copy of the chunk.
-    std::size_t k = 0, manque = OctetsManquants(std::string_view(reste_, resteTaille_));
-    while (k < manque && (static_cast<unsigned char>(m[k]) & 0xC0) == 0x80) ++k;
-    char d[8];
-    std::copy(reste_, reste_ + resteTaille_, d);
-    std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(k), d + resteTaille_);
-    nourrir(std::string_view(d, resteTaille_ + k));
-    resteTaille_ = 0;
-    m.remove_prefix(k);
-  }
-  std::size_t coupe = PointDeCoupe(m);
-  nourrir(m.substr(0, coupe));
-  resteTaille_ = m.size() - coupe;
-  std::copy(m.begin() + static_cast<std::ptrdiff_t>(coupe), m.end(), reste_);
+  decoupe_.Couper(m, [this](std::string_view d) { nourrir(d); });
   changer();
 }
 
@@ -146,16 +131,12 @@ void Emulateur::Redimensionner(int colonnes, int lignes) {
 }
 
 std::string Emulateur::LireEcran() const {
-  int lignes = 0, colonnes = 0;
-  vterm_get_size(vt_, &lignes, &colonnes);
+  const int lignes = cases_.Lignes(), colonnes = cases_.Colonnes();
   std::string s;
   s.reserve(static_cast<std::size_t>(lignes) * (static_cast<std::size_t>(colonnes) / 2 + 1));
-  VTermScreenCell c;
   for (int y = 0; y < lignes; ++y) {
-    for (int x = 0; x < colonnes; ++x) {
-      vterm_screen_get_cell(ecran_, VTermPos{y, x}, &c);
-      ajouterCellule(s, c);
-    }
+    const Cellules::Case* rang = cases_.Rang(y);
+    for (int x = 0; x < colonnes; ++x) cases_.AjouterTexte(s, rang[x]);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     s += '\n';
   }
@@ -164,7 +145,8 @@ std::string Emulateur::LireEcran() const {
 
 Grille Emulateur::ConstruireGrille() const {
   Grille g;
-  vterm_get_size(vt_, &g.Lignes, &g.Colonnes);
+  g.Lignes = cases_.Lignes();
+  g.Colonnes = cases_.Colonnes();
   VTermPos curseur;
   vterm_state_get_cursorpos(etat_, &curseur);
   g.X = curseur.col;
@@ -173,9 +155,9 @@ Grille Emulateur::ConstruireGrille() const {
   g.Rangs.resize(static_cast<std::size_t>(g.Lignes));
   std::string ligne;  // the row's text; each run copies its part once, when closed
   ligne.reserve(static_cast<std::size_t>(g.Colonnes) * 4);
-  VTermScreenCell c;
   for (int y = 0; y < g.Lignes; ++y) {
     auto& rang = g.Rangs[static_cast<std::size_t>(y)];
+    const Cellules::Case* cases = cases_.Rang(y);
     ligne.clear();
     std::size_t debut = 0;
     Morceau courant;
@@ -185,17 +167,16 @@ Grille Emulateur::ConstruireGrille() const {
       rang.push_back(std::move(courant));
     };
     for (int x = 0; x < g.Colonnes; ++x) {
-      vterm_screen_get_cell(ecran_, VTermPos{y, x}, &c);
-      if (c.chars[0] == suiteLarge) continue;
-      std::int32_t f = code(c.fg, true), b = code(c.bg, false);
-      std::uint16_t s = style(c);
-      if (!ouvert || courant.F != f || courant.B != b || courant.S != s) {
+      const Cellules::Case& c = cases[x];
+      if (c.c == Cellules::suiteLarge) continue;
+      const Teinte t = cases_.TeinteDe(c);
+      if (!ouvert || courant.F != t.F || courant.B != t.B || courant.S != t.S) {
         if (ouvert) fermer(ligne.size());
         debut = ligne.size();
-        courant = Morceau{{}, f, b, s};
+        courant = Morceau{{}, t.F, t.B, t.S};
         ouvert = true;
       }
-      ajouterCellule(ligne, c);
+      cases_.AjouterTexte(ligne, c);
     }
     if (!ouvert) continue;
     std::size_t fin = ligne.size();

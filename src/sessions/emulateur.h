@@ -1,5 +1,6 @@
-// One session's screen: libvterm fed through the UTF-8 and string filters,
-// with the screen text and grid cached until the next change (internal).
+// One session's screen: libvterm's state machine fed through the UTF-8 and
+// string filters, drawing into our cells, with the screen text and grid
+// cached until the next change (internal).
 // Not thread-safe: the session's lock guards it.
 #pragma once
 
@@ -8,17 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "sessions/cellules.h"
 #include "sessions/detail.h"
 #include "sessions/sessions.h"
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace tovani::sessions::detail {
 
 class Emulateur {
  public:
+  // Written before the program's output: a repeat (CSI b) before any
+  // character was drawn sends libvterm into an endless loop, so one is
+  // drawn, then erased.
+  static constexpr std::string_view amorce = " \r\x1b[K";
+
   Emulateur(int colonnes, int lignes);
   ~Emulateur();
   Emulateur(const Emulateur&) = delete;
@@ -43,6 +49,7 @@ class Emulateur {
   // cursor position…), to be written back to it.
   bool AReponses() const { return !reponses_.empty(); }
   std::string PrendreReponses();
+  const Cellules& Cases() const { return cases_; }
 
  private:
   void nourrir(std::string_view d);
@@ -50,16 +57,15 @@ class Emulateur {
     changements_.fetch_add(1, std::memory_order_release);
     SignalerChangement();
   }
-  static int surPropriete(int prop, void* valeur, void* moi);
   static void surSortie(const char* s, std::size_t n, void* moi);
+  friend struct RappelsEtat;
 
   VTerm* vt_;
-  VTermScreen* ecran_;
   VTermState* etat_;
+  Cellules cases_;
+  Teinte plume_ = Cellules::plumeInitiale;
+  Decoupe decoupe_;
   FiltreChaines filtre_;
-  bool ecranAlternatif_ = false;  // its buffer exists
-  char reste_[4] = {};
-  std::size_t resteTaille_ = 0;
   std::string titre_;
   bool curseurVisible_ = true;
   std::string reponses_;

@@ -116,6 +116,8 @@ TEST(Emulateur, SurvitAuxChainesQueLeFuzzerATrouvees) {
       {"\x1b\x07\x1b_\x1b\\[::::::::::::::::::::::m"sv},
       {"\x1b[\x1bX\x1b\\::::::::::::::::::::::m"sv},
       {"\x1b"sv, "\x05[::::::::::::::::::::::m"sv},
+      // Ill-formed UTF-8 on which libvterm decodes a value read off its stack.
+      {"\xFF\xFD"sv, "\xFF\xFD\xEB&"sv},
   };
   for (const auto& morceaux : cas) {
     Emulateur vt(20, 4);
