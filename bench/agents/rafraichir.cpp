@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +105,21 @@ void PasseInchangee(benchmark::State& state) {
   if (b.g->Liste().size() != nombreAgents) state.SkipWithError("agents manquants");
 }
 BENCHMARK(PasseInchangee)->Unit(benchmark::kMicrosecond);
+
+// The same pass as an idle host runs it, once a second: whatever it reads
+// has left the caches since the last one.
+void PasseInchangeeFroide(benchmark::State& state) {
+  auto& b = banc();
+  std::vector<char> balai(64 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t k = 0; k < balai.size(); k += 64) balai[k] = static_cast<char>(balai[k] + 1);
+    benchmark::DoNotOptimize(balai.data());
+    state.ResumeTiming();
+    b.g->Rafraichir();
+  }
+}
+BENCHMARK(PasseInchangeeFroide)->Unit(benchmark::kMicrosecond);
 
 void PasseEcransChanges(benchmark::State& state) {
   auto& b = banc();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -225,6 +226,21 @@ TEST_F(Manager, TravailCompteParJourLocal) {
   g_->Rafraichir();
   EXPECT_EQ(agent("tovani-mivo-2")->TravailAujourdhuiS, 0);
   EXPECT_EQ(agent(id)->TravailAujourdhuiS, 8);
+
+  // A pass a second before local midnight, then the first one after it.
+  const std::time_t t = std::chrono::system_clock::to_time_t(pendule_());
+  const std::time_t plusTard = t + 10;  // a midnight far enough ahead
+  std::tm minuit{};
+  localtime_r(&plusTard, &minuit);
+  minuit.tm_mday += 1;
+  minuit.tm_hour = minuit.tm_min = minuit.tm_sec = 0;
+  minuit.tm_isdst = -1;
+  pendule_.avancer(std::chrono::seconds(std::mktime(&minuit) - t - 1));
+  g_->Rafraichir();
+  EXPECT_GT(agent(id)->TravailAujourdhuiS, 8);
+  pendule_.avancer(std::chrono::seconds(2));
+  g_->Rafraichir();
+  EXPECT_EQ(agent(id)->TravailAujourdhuiS, 2);
 }
 
 TEST_F(Manager, HooksEtQuestionsEnAttente) {

@@ -79,6 +79,8 @@ struct Lu {
   std::uint64_t changements = 0;
   std::shared_ptr<const std::string> ecran;
   EtatLu etat;
+  // The session's folder and its short form, made again only when it moves.
+  std::string dossier, dossierCourt;
 };
 
 // The terminal text last sent to one client.
@@ -147,6 +149,10 @@ struct Etat {
   // Under tour only.
   Releve releve;
   std::map<std::string, Lu> lus;
+  struct {
+    std::chrono::sys_time<std::chrono::minutes> minute{};
+    std::string texte;
+  } jourVu;  // the local day of the last pass and the minute it was read in
 
   // Passes asked for in the background (rafraichirPlusTard).
   struct {
@@ -211,6 +217,8 @@ Declare choisir(const Declare* transcript, const Infos& infos, const Titre& titr
 bool expire(const Externe& x, Instant maintenant);
 std::string empreinte(const std::vector<Agent>& agents);  // JSON without the work-time counters
 bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b);
+// Equal records but for the work-time counters (then memesAgents holds).
+bool memesSaufTravail(const std::vector<Agent>& a, const std::vector<Agent>& b);
 
 // A local request refused, with what the user reads.
 inline ReponseLocale refus(std::string texte) { return {false, std::move(texte)}; }

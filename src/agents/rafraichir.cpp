@@ -25,7 +25,7 @@ std::shared_ptr<conversations::Lecteur> lecteurDe(const Etat& e, const std::opti
 }
 
 // The screen of one session, read again only when it may have changed.
-const Lu& lireEcran(Etat& e, const sessions::Info& s) {
+Lu& lireEcran(Etat& e, const sessions::Info& s) {
   auto& lu = e.lus[s.Nom];
   const auto changements = e.sessions.Changements(s.Nom);
   if (lu.valide && lu.creee == s.Creee && changements && *changements == lu.changements) return lu;
@@ -39,13 +39,29 @@ const Lu& lireEcran(Etat& e, const sessions::Info& s) {
   return lu;
 }
 
+const std::string& dossierCourt(Lu& lu, const std::string& dossier) {
+  if (lu.dossierCourt.empty() || lu.dossier != dossier) {
+    lu.dossier = dossier;
+    lu.dossierCourt = systeme::Abreger(dossier);
+  }
+  return lu.dossierCourt;
+}
+
+// A local day begins on a minute boundary (zones are whole quarters of an
+// hour away from UTC): the calendar is read once a minute.
+const std::string& jourDe(Etat& e, Instant maintenant) {
+  const auto minute = std::chrono::floor<std::chrono::minutes>(maintenant);
+  if (e.jourVu.texte.empty() || e.jourVu.minute != minute) e.jourVu = {minute, jour(maintenant)};
+  return e.jourVu.texte;
+}
+
 std::optional<tovani::Jetons> jetonsDu(const Etat& e, const std::string& compte, Instant maintenant) {
   const auto it = e.jetons.find(compte);
   if (it == e.jetons.end()) return std::nullopt;
   return Actuelles(it->second, Date(maintenant));
 }
 
-Agent agentDeSession(Etat& e, const sessions::Info& s, const Lu& lu, const std::string& jourCourant,
+Agent agentDeSession(Etat& e, const sessions::Info& s, Lu& lu, const std::string& jourCourant,
                      Instant maintenant) {
   auto& infos = e.infos[s.Nom];
   if (infos.Jour != jourCourant) {
@@ -75,7 +91,7 @@ Agent agentDeSession(Etat& e, const sessions::Info& s, const Lu& lu, const std::
   a.ID = s.Nom;
   a.Nom = compte + " " + std::to_string(numero);
   a.Compte = compte;
-  a.Dossier = systeme::Abreger(s.Dossier);
+  a.Dossier = dossierCourt(lu, s.Dossier);
   a.Etat = etat;
   a.Tache = std::move(declare.Tache);
   a.Avancement = declare.Avancement;
@@ -173,21 +189,36 @@ std::string empreinte(const std::vector<Agent>& agents) {
   return json::Encoder(copie);
 }
 
+bool memesSaufTravail(const std::vector<Agent>& a, const std::vector<Agent>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k].TravailAujourdhuiS == b[k].TravailAujourdhuiS) {
+      if (!(a[k] == b[k])) return false;
+      continue;
+    }
+    auto copie = b[k];
+    copie.TravailAujourdhuiS = a[k].TravailAujourdhuiS;
+    if (!(a[k] == copie)) return false;
+  }
+  return true;
+}
+
 bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b) {
-  return a.size() == b.size() && empreinte(a) == empreinte(b);
+  // Equal records encode alike; only records that differ are encoded.
+  return a.size() == b.size() && (memesSaufTravail(a, b) || empreinte(a) == empreinte(b));
 }
 
 void rafraichir(Etat& e, bool force) {
   // Held to the end, broadcast included, so lists go out in pass order.
   std::lock_guard tour(e.tour);
   const auto maintenant = e.maintenant();
-  const auto jourCourant = jour(maintenant);
+  const auto& jourCourant = jourDe(e, maintenant);
 
   const auto sessions = e.sessions.Sessions();
   std::vector<Agent> liste;
   liste.reserve(sessions.size());
   for (const auto& s : sessions) {
-    const auto& lu = lireEcran(e, s);  // before mu: the session manager comes after it
+    auto& lu = lireEcran(e, s);  // before mu: the session manager comes after it
     std::lock_guard v(e.mu);
     liste.push_back(agentDeSession(e, s, lu, jourCourant, maintenant));
   }
@@ -201,10 +232,16 @@ void rafraichir(Etat& e, bool force) {
     for (const auto& [id, x] : e.externes) liste.push_back(agentExterne(e, x, maintenant));
   }
 
-  std::stable_sort(liste.begin(), liste.end(), [](const Agent& a, const Agent& b) { return a.Depuis < b.Depuis; });
+  // Sessions come oldest first: only external agents may need sorting.
+  const auto plusAncien = [](const Agent& a, const Agent& b) { return a.Depuis < b.Depuis; };
+  if (!std::is_sorted(liste.begin(), liste.end(), plusAncien)) std::stable_sort(liste.begin(), liste.end(), plusAncien);
   e.dernierTic = maintenant;
 
-  auto cle = empreinte(liste);
+  // An idle host's list is the last one but for the work-time counters:
+  // it is encoded only when a record differs, or before the first encoding
+  // (derniers is written only under tour, held here).
+  std::optional<std::string> cle;
+  if (e.empreinteDerniers.empty() || !memesSaufTravail(liste, e.derniers)) cle = empreinte(liste);
   bool change;
   {
     std::lock_guard v(e.mu);
@@ -231,22 +268,24 @@ void rafraichir(Etat& e, bool force) {
     std::erase_if(e.todosVues, [&](const auto& p) { return !tenue(p); });
     std::erase_if(e.versionsTodo, [&](const auto& p) { return !tenue(p); });
     std::erase_if(e.absents, [&](const auto& p) { return !tenue(p); });
-    change = force || e.derniers.size() != liste.size() || cle != e.empreinteDerniers;
-    e.derniers = liste;
-    e.empreinteDerniers = std::move(cle);
+    change = force || e.derniers.size() != liste.size() || (cle && *cle != e.empreinteDerniers);
+    e.derniers = std::move(liste);
+    if (cle) e.empreinteDerniers = std::move(*cle);
   }
+  // Read without mu: only a pass writes it, and this one holds tour.
+  const auto& publiee = e.derniers;
 
   if (!e.gestion.Tests) {
-    const auto annonces = e.releve.Verifier(liste, maintenant, [&e](const std::string& texte, const Agent& a) {
+    const auto annonces = e.releve.Verifier(publiee, maintenant, [&e](const std::string& texte, const Agent& a) {
       return e.sessions.Coller(a.Session, texte, true);
     });
     for (const auto& a : annonces) e.hote.Annoncer(a.Titre, a.Texte, a.Agent);
   }
 
   if (change) {
-    e.hote.AgentsChanges(liste);
+    e.hote.AgentsChanges(publiee);
     enregistrer(e);
-    e.hote.Diffuser(MsgAgents(liste));
+    e.hote.Diffuser(MsgAgents(publiee));
   }
 }
 

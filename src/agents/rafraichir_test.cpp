@@ -139,12 +139,29 @@ TEST(MemesAgents, LeCompteurDeTravailSeulNeChangeRien) {
   Agent a;
   a.ID = "tovani-mivo-1";
   a.Etat = etats::Travaille;
-  auto b = a;
-  b.TravailAujourdhuiS = 42;
-  EXPECT_TRUE(memesAgents({a}, {b}));
-  b.Etat = etats::Attend;
-  EXPECT_FALSE(memesAgents({a}, {b}));
-  EXPECT_FALSE(memesAgents({a}, {a, a}));
+  a.Depuis = Date(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+  const auto avec = [&](auto change) {
+    auto b = a;
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* cas;
+    std::vector<Agent> apres;
+    bool memes, enregistrementsEgaux;
+  } cas[] = {
+      {"compteur", {avec([](Agent& b) { b.TravailAujourdhuiS = 42; })}, true, true},
+      {"état", {avec([](Agent& b) { b.Etat = etats::Attend; })}, false, false},
+      {"état et compteur", {avec([](Agent& b) { b.Etat = etats::Attend, b.TravailAujourdhuiS = 3; })}, false, false},
+      // Below the millisecond a date encodes alike: the list published is the same.
+      {"date sous la milliseconde", {avec([](Agent& b) { b.Depuis = b.Depuis + std::chrono::microseconds(3); })},
+       true, false},
+      {"longueur", {a, a}, false, false},
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(memesAgents({a}, c.apres), c.memes) << c.cas;
+    EXPECT_EQ(memesSaufTravail({a}, c.apres), c.enregistrementsEgaux) << c.cas;
+  }
   EXPECT_TRUE(memesAgents({}, {}));
 }
 

@@ -80,32 +80,34 @@ namespace {
 bool envoyerNouveauxMessages(Etat& e) {
   std::lock_guard chats(e.chats);
   const auto maintenant = e.maintenant();
-  std::vector<Agent> agents;
+  // The listed agents' conversations: agent id, session id.
+  std::vector<std::pair<std::string, std::string>> suivies;
   {
     std::lock_guard v(e.mu);
-    agents = e.derniers;
+    for (const auto& a : e.derniers) {
+      if (a.Conversation) suivies.emplace_back(a.ID, *a.Conversation);
+    }
   }
   std::map<std::string, std::vector<MessageChat>> nouveaux;
   bool todoChange = false;
-  for (const auto& a : agents) {
-    if (!a.Conversation) continue;
-    const auto l = lecteurPour(e, *a.Conversation, maintenant);
+  for (const auto& [id, conversation] : suivies) {
+    const auto l = lecteurPour(e, conversation, maintenant);
     if (!l) continue;
     auto messages = l->Lire();
-    if (!messages.empty()) nouveaux[a.ID] = std::move(messages);
+    if (!messages.empty()) nouveaux[id] = std::move(messages);
     const auto version = l->VersionTodo();
     {
       std::lock_guard v(e.mu);
-      if (auto it = e.versionsTodo.find(*a.Conversation); it != e.versionsTodo.end() && it->second == version) {
+      if (auto it = e.versionsTodo.find(conversation); it != e.versionsTodo.end() && it->second == version) {
         continue;  // same list as last time: no need to encode it
       }
-      e.versionsTodo[*a.Conversation] = version;
+      e.versionsTodo[conversation] = version;
     }
     const auto todo = l->Todo();
     if (!todo) continue;
     auto texte = json::Encoder(*todo);
     std::lock_guard v(e.mu);
-    auto& vu = e.todosVues[*a.Conversation];
+    auto& vu = e.todosVues[conversation];
     if (vu != texte) {
       vu = std::move(texte);
       todoChange = true;

@@ -275,7 +275,7 @@ Resultat<> Hote::Demarrer() {
       }
       const std::uint64_t n = sessions::ChangementsEcrans();
       if (n == vu && !enRetard) {
-        if (!sessions::AttendreChangement(vu, attenteGrillesMax, arret)) return;
+        if (!sessions::AttendreChangement(vu, arret)) return;
         continue;
       }
       const auto maintenant = Horloge::now();
@@ -310,6 +310,8 @@ void Hote::Arreter() {
     local = i.serveurLocal;
     i.serveurTLS = i.serveurLocal = false;
   }
+  // The grid sender, asleep until a screen changes, sees the servers gone.
+  sessions::SignalerChangement();
   if (tls) i.reseau.Arreter(idTLS, graceArret);
   if (local) i.reseau.Arreter(idLocal, 0ms);
   // Its watch may still publish: it stops before the host goes, started or not.

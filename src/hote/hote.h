@@ -38,7 +38,6 @@ inline constexpr auto graceArret = 2s;
 inline constexpr auto periodeGrilles = 100ms;
 inline constexpr auto periodeEcho = 16ms;   // a typing page sees its agent's screen at ~60/s
 inline constexpr auto dureeFrappe = 1s;     // how long after a keystroke a page counts as typing
-inline constexpr auto attenteGrillesMax = 30s;  // an idle sender still looks at the servers now and then
 
 struct Configuration {
   fs::path Dossier;

@@ -76,6 +76,8 @@ std::uint64_t ChangementsEcrans();
 void SignalerChangement();
 // Returns when the count is past `vu` or after `limite`; false when stopped.
 bool AttendreChangement(std::uint64_t vu, std::chrono::milliseconds limite, std::stop_token arret);
+// The same without a deadline.
+bool AttendreChangement(std::uint64_t vu, std::stop_token arret);
 
 namespace detail {
 struct Session;

@@ -33,4 +33,12 @@ bool AttendreChangement(std::uint64_t vu, std::chrono::milliseconds limite, std:
   return !arret.stop_requested();
 }
 
+bool AttendreChangement(std::uint64_t vu, std::stop_token arret) {
+  std::unique_lock verrou(mu);
+  enAttente.fetch_add(1);
+  cv.wait(verrou, arret, [vu] { return compte.load() != vu; });
+  enAttente.fetch_sub(1);
+  return !arret.stop_requested();
+}
+
 }  // namespace tovani::sessions
