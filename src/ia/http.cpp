@@ -1,12 +1,10 @@
 // HTTP exchanges through libcurl, one handle per request, so that
 // concurrent jobs share nothing but the library. The transfer runs in a
 // multi handle that the caller's stop wakes at once.
-#include <mutex>
 #include <stop_token>
 
-#include <curl/curl.h>
-
 #include "ia/coeur.h"
+#include "systeme/curl.h"
 
 namespace tovani::ia::detail {
 
@@ -34,63 +32,58 @@ std::size_t ecrire(char* donnees, std::size_t taille, std::size_t n, void* p) {
 // and a stop wake it sooner.
 constexpr int attenteMaxMs = 1000;
 
-void initialiser() {
-  static std::once_flag une;
-  std::call_once(une, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 ReponseHTTP Echanger(const RequeteHTTP& r, const taches::Contexte& c, std::chrono::milliseconds limite,
                      std::size_t maxCorps) {
   const auto delai = c.Reste(limite);
   if (delai.count() <= 0) return {};
-  initialiser();
-  std::unique_ptr<CURL, void (*)(CURL*)> e(curl_easy_init(), curl_easy_cleanup);
+  const auto& api = curl::Charger();
+  std::unique_ptr<CURL, void (*)(CURL*)> e(api.easy_init(), api.easy_cleanup);
   if (!e) return {};
   curl_slist* liste = nullptr;
-  for (const auto& h : r.entetes) liste = curl_slist_append(liste, h.c_str());
+  for (const auto& h : r.entetes) liste = api.slist_append(liste, h.c_str());
   // No "100-continue" round trip: the servers answer at once.
-  if (r.post) liste = curl_slist_append(liste, "Expect:");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> entetes(liste, curl_slist_free_all);
+  if (r.post) liste = api.slist_append(liste, "Expect:");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> entetes(liste, api.slist_free_all);
 
   Lecture l{{}, maxCorps, false};
   CURL* h = e.get();
-  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(delai.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, entetes.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ecrire);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &l);
+  api.easy_setopt(h, CURLOPT_URL, r.url.c_str());
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(delai.count()));
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, entetes.get());
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, ecrire);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &l);
   if (r.post) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.corps.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, r.corps.data());
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corps.size()));
   }
-  std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> m(curl_multi_init(), curl_multi_cleanup);
-  if (!m || curl_multi_add_handle(m.get(), h) != CURLM_OK) return {};
+  std::unique_ptr<CURLM, CURLMcode (*)(CURLM*)> m(api.multi_init(), api.multi_cleanup);
+  if (!m || api.multi_add_handle(m.get(), h) != CURLM_OK) return {};
   CURLcode code = CURLE_ABORTED_BY_CALLBACK;
   {
-    std::stop_callback reveil(c.arret, [multi = m.get()] { curl_multi_wakeup(multi); });
+    std::stop_callback reveil(c.arret, [&api, multi = m.get()] { api.multi_wakeup(multi); });
     int actifs = 1;
     while (!c.Fini()) {
-      if (curl_multi_perform(m.get(), &actifs) != CURLM_OK) break;
+      if (api.multi_perform(m.get(), &actifs) != CURLM_OK) break;
       if (actifs == 0) {
         int restants = 0;
-        if (CURLMsg* fin = curl_multi_info_read(m.get(), &restants); fin && fin->msg == CURLMSG_DONE) {
+        if (CURLMsg* fin = api.multi_info_read(m.get(), &restants); fin && fin->msg == CURLMSG_DONE) {
           code = fin->data.result;
         }
         break;
       }
-      if (curl_multi_poll(m.get(), nullptr, 0, attenteMaxMs, nullptr) != CURLM_OK) break;
+      if (api.multi_poll(m.get(), nullptr, 0, attenteMaxMs, nullptr) != CURLM_OK) break;
     }
   }
-  curl_multi_remove_handle(m.get(), h);
+  api.multi_remove_handle(m.get(), h);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && l.trop)) return {};
   long statut = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &statut);
   return {statut, std::move(l.corps)};
 }
 

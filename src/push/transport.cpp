@@ -6,9 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "push/push.h"
+#include "systeme/curl.h"
 #include "systeme/taches.h"
 
 namespace tovani::push {
@@ -20,11 +19,6 @@ namespace {
 constexpr int attenteMaxMs = 1000;
 constexpr auto graceArret = 2s;
 
-void initialiser() {
-  static std::once_flag une;
-  std::call_once(une, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfert {
   Requete requete;
   Transport::Rappel fin;
@@ -32,8 +26,9 @@ struct Transfert {
   curl_slist* entetes = nullptr;
   CURL* e = nullptr;
   ~Transfert() {
-    if (e) curl_easy_cleanup(e);
-    curl_slist_free_all(entetes);
+    const auto& api = curl::Charger();
+    if (e) api.easy_cleanup(e);
+    api.slist_free_all(entetes);
   }
 };
 
@@ -48,18 +43,17 @@ std::size_t ecrire(char* donnees, std::size_t taille, std::size_t n, void* p) {
 class HTTP2 final : public Transport {
  public:
   explicit HTTP2(const Cle& c) : autorite_(c.Autorite.string()), limite_(c.Limite) {
-    initialiser();
-    multi_ = curl_multi_init();
+    multi_ = api_.multi_init();
     if (multi_) {
-      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      api_.multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
       taches_.Lancer([this](std::stop_token arret) { boucle(arret); });
     }
   }
   ~HTTP2() override {
     Arreter();
-    for (auto& [e, t] : enCours_) curl_multi_remove_handle(multi_, e);
+    for (auto& [e, t] : enCours_) api_.multi_remove_handle(multi_, e);
     enCours_.clear();
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_) api_.multi_cleanup(multi_);
   }
 
   void Envoyer(Requete r, Rappel fin) override {
@@ -69,7 +63,7 @@ class HTTP2 final : public Transport {
       if (multi_ && nombre_ < envoisEnAttente) {
         ++nombre_;
         file_.push_back({std::move(r), std::move(fin)});
-        curl_multi_wakeup(multi_);
+        api_.multi_wakeup(multi_);
         return;
       }
     }
@@ -85,7 +79,7 @@ class HTTP2 final : public Transport {
       vide_.wait_for(l, graceArret, [this] { return nombre_ == 0; });
     }
     taches_.DemanderArret();
-    if (multi_) curl_multi_wakeup(multi_);
+    if (multi_) api_.multi_wakeup(multi_);
     taches_.Arreter();
   }
 
@@ -99,27 +93,27 @@ class HTTP2 final : public Transport {
     auto t = std::make_unique<Transfert>();
     t->requete = std::move(a.r);
     t->fin = std::move(a.fin);
-    t->e = curl_easy_init();
+    t->e = api_.easy_init();
     if (!t->e) return terminer(std::move(t), Reponse{0, "réseau"});
-    for (const auto& [nom, valeur] : t->requete.Entetes) t->entetes = curl_slist_append(t->entetes, (nom + ": " + valeur).c_str());
-    t->entetes = curl_slist_append(t->entetes, "Expect:");
+    for (const auto& [nom, valeur] : t->requete.Entetes) t->entetes = api_.slist_append(t->entetes, (nom + ": " + valeur).c_str());
+    t->entetes = api_.slist_append(t->entetes, "Expect:");
     CURL* e = t->e;
-    curl_easy_setopt(e, CURLOPT_URL, t->requete.URL.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!autorite_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, autorite_.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limite_.count()));
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->entetes);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requete.Corps.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->requete.Corps.size()));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ecrire);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return terminer(std::move(t), Reponse{0, "réseau"});
+    api_.easy_setopt(e, CURLOPT_URL, t->requete.URL.c_str());
+    api_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    api_.easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    api_.easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    api_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api_.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    api_.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!autorite_.empty()) api_.easy_setopt(e, CURLOPT_CAINFO, autorite_.c_str());
+    api_.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limite_.count()));
+    api_.easy_setopt(e, CURLOPT_HTTPHEADER, t->entetes);
+    api_.easy_setopt(e, CURLOPT_POST, 1L);
+    api_.easy_setopt(e, CURLOPT_POSTFIELDS, t->requete.Corps.data());
+    api_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->requete.Corps.size()));
+    api_.easy_setopt(e, CURLOPT_WRITEFUNCTION, ecrire);
+    api_.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (api_.multi_add_handle(multi_, e) != CURLM_OK) return terminer(std::move(t), Reponse{0, "réseau"});
     enCours_.emplace(e, std::move(t));
   }
 
@@ -142,9 +136,9 @@ class HTTP2 final : public Transport {
       }
       for (auto& a : nouveaux) demarrer(std::move(a));
       int actifs = 0;
-      curl_multi_perform(multi_, &actifs);
+      api_.multi_perform(multi_, &actifs);
       int restants = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &restants)) {
+      while (CURLMsg* m = api_.multi_info_read(multi_, &restants)) {
         if (m->msg != CURLMSG_DONE) continue;
         CURL* e = m->easy_handle;
         const CURLcode code = m->data.result;
@@ -152,20 +146,21 @@ class HTTP2 final : public Transport {
         if (it == enCours_.end()) continue;
         auto t = std::move(it->second);
         enCours_.erase(it);
-        curl_multi_remove_handle(multi_, e);
+        api_.multi_remove_handle(multi_, e);
         Reponse r{0, "réseau"};
         if (code == CURLE_OK) {
           long statut = 0;
-          curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statut);
+          api_.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statut);
           r = Reponse{static_cast<int>(statut), std::move(t->corps)};
         }
         terminer(std::move(t), std::move(r));
       }
       if (arret.stop_requested()) break;
-      curl_multi_poll(multi_, nullptr, 0, attenteMaxMs, nullptr);
+      api_.multi_poll(multi_, nullptr, 0, attenteMaxMs, nullptr);
     }
   }
 
+  const curl::Api& api_ = curl::Charger();
   const std::string autorite_;
   const std::chrono::milliseconds limite_;
   CURLM* multi_ = nullptr;
