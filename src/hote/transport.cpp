@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast.hpp>
 
@@ -221,6 +220,40 @@ net::awaitable<std::optional<R>> surFil(taches::Bassin& travail, F f) {
   co_return co_await net::async_initiate<decltype(net::use_awaitable), void(std::optional<R>)>(std::move(lancer),
                                                                                              net::use_awaitable);
 }
+
+// Blocking work started on a worker now and awaited later, the coroutine
+// doing something else meanwhile (a block is read from disk while the last
+// one goes out). Costs one hop back to the strand, none of its own: always
+// awaited before what the work touches goes. None when the pool refuses it.
+template <class R>
+class EnCours {
+ public:
+  EnCours(taches::Bassin& travail, const net::any_io_executor& ex, std::function<R(std::stop_token)> f)
+      : etat_(std::make_shared<Etat>(ex)) {
+    const bool pris = travail.Soumettre([e = etat_, ex, f = std::move(f)](std::stop_token arret) {
+      std::optional<R> r(f(arret));
+      net::post(ex, [e, r = std::move(r)]() mutable {
+        e->resultat = std::move(r);
+        e->fini = true;
+        e->fin.cancel();
+      });
+    });
+    if (!pris) etat_->fini = true;
+  }
+  net::awaitable<std::optional<R>> Attendre() {
+    if (!etat_->fini) co_await etat_->fin.async_wait(net::as_tuple(net::use_awaitable));
+    co_return std::move(etat_->resultat);
+  }
+
+ private:
+  struct Etat {
+    explicit Etat(const net::any_io_executor& ex) : fin(ex, net::steady_timer::time_point::max()) {}
+    net::steady_timer fin;  // cancelled when the work is done
+    std::optional<R> resultat;
+    bool fini = false;
+  };
+  std::shared_ptr<Etat> etat_;
+};
 
 // Starts a handler on a worker that answers whenever it likes, from any
 // thread; resumes on the caller's executor with its answer.
@@ -966,7 +999,6 @@ struct Reseau::Impl {
   // write deadline. The next block is read while the last one goes out.
   template <class Flux>
   net::awaitable<beast::error_code> envoyerSource(Flux& flux, ReponseHTTP&& r, unsigned version, bool garder) {
-    using namespace net::experimental::awaitable_operators;
     auto source = std::move(r.source);
     http::response<http::empty_body> res{static_cast<http::status>(r.statut), version};
     for (auto& [k, v] : r.entetes) res.set(k, v);
@@ -991,18 +1023,30 @@ struct Reseau::Impl {
     };
     auto premier = lire(envoi);
     std::int64_t pret = co_await std::move(premier);
+    const auto ex = co_await net::this_coro::executor;
     while (reste > 0) {
       // A source that ends early or fails cuts the connection: the length
       // promised can no longer be kept.
       if (pret <= 0) co_return beast::error_code(net::error::eof);
       reste -= static_cast<std::uint64_t>(pret);
+      // The next block is read while this one goes out.
+      std::optional<EnCours<std::int64_t>> lecture;
+      if (const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, suivant.size()))) {
+        lecture.emplace(travail, ex, [&source, dans = suivant.data(), voulu](std::stop_token) {
+          return source->Lire(dans, voulu);
+        });
+      }
       garde.armer(delaiEcriture);
       // Named, not temporaries: see servirHTTP.
       auto ecrire = net::async_write(flux, net::buffer(envoi.data(), static_cast<std::size_t>(pret)), jeton);
-      auto lecture = lire(suivant);
-      auto deux = std::move(ecrire) && std::move(lecture);
-      auto [ecw, nw, prochain] = co_await std::move(deux);
+      auto [ecw, nw] = co_await std::move(ecrire);
       garde.desarmer();
+      std::int64_t prochain = 0;
+      if (lecture) {
+        auto attente = lecture->Attendre();
+        auto lu = co_await std::move(attente);
+        prochain = lu ? *lu : -1;
+      }
       if (ecw) co_return ecw;
       std::swap(envoi, suivant);
       pret = prochain;
@@ -1080,8 +1124,8 @@ struct Reseau::Impl {
   template <class Flux>
   net::awaitable<PuitsCorps::Fin> coulerLongueur(Flux& flux, beast::flat_buffer& tampon, std::uint64_t reste,
                                                   PuitsCorps& puits) {
-    using namespace net::experimental::awaitable_operators;
-    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
+    const auto ex = co_await net::this_coro::executor;
+    Garde garde(ex, beast::get_lowest_layer(flux).socket());
     std::vector<char> bloc(tailleMorceau), suivant(tailleMorceau);
     // Up to a block: what the head's read brought, then the stream.
     auto lire = [&](std::vector<char>& dans) -> net::awaitable<std::pair<beast::error_code, std::size_t>> {
@@ -1116,11 +1160,15 @@ struct Reseau::Impl {
         // is ready for the next request.
         co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Complet;
       }
-      auto e = ecrire(bloc, n);
+      // This block is written while the next one comes.
+      EnCours<bool> ecriture(travail, ex, [&puits, de = bloc.data(), n](std::stop_token) {
+        return puits.Ecrire(std::string_view(de, n));
+      });
       auto l = lire(suivant);
-      auto deux = std::move(e) && std::move(l);
-      auto [pris, lu] = co_await std::move(deux);
-      if (!pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+      auto lu = co_await std::move(l);
+      auto attente = ecriture.Attendre();
+      auto pris = co_await std::move(attente);
+      if (!pris || !*pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
       std::tie(ec, n) = lu;
       std::swap(bloc, suivant);
     }
