@@ -371,10 +371,14 @@ class FluxTLS {
   void envoye(const beast::error_code& ec) {
     auto& e = *etat_;
     if (ec && !e.panne) e.panne = ec;
-    if (e.vol.size() < petitEnvoi && e.vol.capacity() > grandTampon) {
-      e.vol = std::string();
+    alleger(e.vol, e.vol.size());
+  }
+  // An idle connection keeps no large buffer.
+  static void alleger(std::string& s, std::size_t servi) {
+    if (servi < petitEnvoi && s.capacity() > grandTampon) {
+      s = std::string();
     } else {
-      e.vol.clear();
+      s.clear();
     }
   }
 
@@ -401,8 +405,12 @@ class FluxTLS {
       beast::error_code ec;
       const std::size_t parti = suivant_.socket().write_some(net::buffer(sortie), ec);
       if (ec && ec != net::error::would_block) e.panne = ec;
-      sortie.erase(0, parti);
-      plein = ec || !sortie.empty();
+      plein = ec || parti < sortie.size();
+      if (plein) {
+        sortie.erase(0, parti);
+      } else {
+        alleger(sortie, n);
+      }
     }
     return true;
   }
