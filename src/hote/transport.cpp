@@ -277,10 +277,11 @@ net::awaitable<ReponseHTTP> plusTard(taches::Bassin& travail, std::function<void
 // ---- TLS
 
 // TLS over a TCP stream through MoteurTLS, in runs of records: a write
-// encrypts up to a block of plaintext and hands it to the socket in one
-// write, a read decrypts all that one socket read brought. Asio's own TLS
-// stream moves one record per trip through the event loop, which costs more
-// than the record. One read and one write may run at once (a WebSocket's);
+// encrypts up to a block of plaintext, handing it to the socket slice by
+// slice as it is made, and a read decrypts all that one socket read
+// brought. Asio's own TLS stream moves one record per trip through the
+// event loop, which costs more than the record. One read and one write may
+// run at once (a WebSocket's);
 // what the read side makes for the peer (an alert) goes out with the writes
 // in progress, if any, or else before the read waits for more.
 constexpr std::size_t blocChiffre = 1 << 20;  // plaintext encrypted per write
