@@ -230,6 +230,30 @@ std::string trame(const std::string& texte) {
 
 }  // namespace
 
+Reponse Connexion::LireReponse(std::size_t clesApres, std::chrono::milliseconds delai) {
+  auto& i = *impl_;
+  std::size_t fin = 0;  // of the answer, once its head is known
+  bool cles = false;
+  for (;;) {
+    if (!cles && i.tampon.size() >= clesApres) {
+      if (!MettreAJourCles()) return {};
+      cles = true;
+    }
+    if (fin == 0 && i.tampon.find("\r\n\r\n") != std::string::npos) analyser(i.tampon, &fin);
+    if (fin != 0 && fin <= i.tampon.size()) {
+      Reponse r = analyser(i.tampon, &fin);
+      i.tampon.erase(0, fin);
+      return r;
+    }
+    if (i.lire(delai) <= 0) return {};
+  }
+}
+
+bool Connexion::MettreAJourCles() {
+  auto& i = *impl_;
+  return i.ssl && SSL_key_update(i.ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(i.ssl) == 1;
+}
+
 bool Connexion::Poignee(const std::string& chemin, const std::vector<std::pair<std::string, std::string>>& entetes,
                         Reponse* reponse, const std::string& aussitot) {
   auto e = entetes;

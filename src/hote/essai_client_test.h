@@ -42,6 +42,13 @@ class Connexion {
   // Reads until `fin` is found or the peer closes; "" on timeout.
   std::string Lire(std::size_t minimum, std::chrono::milliseconds delai = std::chrono::seconds(10));
   std::string EmpreintePair() const;
+  // One whole answer (head, then a body of Content-Length bytes) off a
+  // connection kept open; what follows it stays for the next read. After
+  // `clesApres` bytes of it, new keys are asked for (TLS 1.3).
+  Reponse LireReponse(std::size_t clesApres = std::string::npos,
+                      std::chrono::milliseconds delai = std::chrono::seconds(20));
+  // TLS 1.3's key update, sent now, asking the peer to update its own.
+  bool MettreAJourCles();
 
   // WebSocket over this connection.
   // `aussitot`, when not empty, is a text message sent in the same write

@@ -415,5 +415,42 @@ TEST_F(Curl, EnvoiTueEnRoutePuisRepris) {
   EXPECT_TRUE(lire(h->Boite->Recus / "film.bin") == contenu);
 }
 
+// Bodies of many blocks both ways on one connection, new keys asked for in
+// the middle of each: every byte arrives, and the host's answers after its
+// own new keys still read.
+TEST_F(Curl, GrosCorpsEtNouvellesCles) {
+  constexpr std::size_t morceau = 300000;
+  const std::string contenu = motif((5 << 20) + 12345);
+  const std::string n = std::to_string(contenu.size());
+  std::ofstream(h->Boite->Dossier / "gros.bin", std::ios::binary) << contenu;
+  const std::string url = "/v1/fichiers/" + id("gros.bin");
+  const std::string tete = "Host: 127.0.0.1\r\nAuthorization: Bearer " + jeton + "\r\n";
+  auto c = Connexion::Ouvrir(h->Port(), Options{});
+  ASSERT_TRUE(c);
+
+  ASSERT_TRUE(c->Ecrire("PUT /v1/fichiers/recu.bin?taille=" + n + "&depart=0 HTTP/1.1\r\n" + tete +
+                        "Content-Length: " + n + "\r\n\r\n"));
+  for (std::size_t fait = 0; fait < contenu.size(); fait += morceau) {
+    if (fait / morceau == contenu.size() / morceau / 2) {
+      ASSERT_TRUE(c->MettreAJourCles());
+    }
+    ASSERT_TRUE(c->Ecrire(contenu.substr(fait, morceau)));
+  }
+  auto r = c->LireReponse();
+  EXPECT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(lire(h->Boite->Recus / "recu.bin") == contenu);
+
+  ASSERT_TRUE(c->Ecrire("GET " + url + " HTTP/1.1\r\n" + tete + "\r\n"));
+  r = c->LireReponse(contenu.size() / 2);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps.size(), contenu.size());
+  EXPECT_TRUE(r.corps == contenu);
+
+  ASSERT_TRUE(c->Ecrire("GET /v1/fichiers HTTP/1.1\r\n" + tete + "\r\n"));
+  r = c->LireReponse();
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, json::Encoder(h->Boite->Fichiers()));
+}
+
 }  // namespace
 }  // namespace tovani::hote::essai

@@ -11,19 +11,16 @@
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "hote/reseau.h"
+#include "hote/tls_flux.h"
 #include "systeme/taches.h"
 
 namespace tovani::hote::detail {
 
 namespace net = boost::asio;
-namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
@@ -46,7 +43,7 @@ constexpr auto delaiPoigneeWS = 30s;
 constexpr auto delaiVidageCorps = 2s;
 constexpr std::size_t limiteVidageCorps = 64 << 20;
 constexpr std::size_t tailleMorceau = 1 << 20;  // of a streamed body
-constexpr std::size_t blocEnvoi = 256 << 10;     // of a body sent from a source
+constexpr std::size_t blocEnvoi = 1 << 20;       // of a body sent from a source
 
 constexpr auto jeton = net::as_tuple(net::use_awaitable);
 
@@ -150,7 +147,7 @@ struct Suivi {
 
 struct Ecouteur {
   tcp::acceptor accepteur;
-  std::unique_ptr<ssl::context> tls;
+  std::unique_ptr<ssl_ctx_st, decltype(&SSL_CTX_free)> tls{nullptr, SSL_CTX_free};
   Routeur routeur;
   std::chrono::seconds delaiEntete;
   Limites limites;
@@ -224,6 +221,40 @@ net::awaitable<std::optional<R>> surFil(taches::Bassin& travail, F f) {
                                                                                              net::use_awaitable);
 }
 
+// Blocking work started on a worker now and awaited later, the coroutine
+// doing something else meanwhile (a block is read from disk while the last
+// one goes out). Costs one hop back to the strand, none of its own: always
+// awaited before what the work touches goes. None when the pool refuses it.
+template <class R>
+class EnCours {
+ public:
+  EnCours(taches::Bassin& travail, const net::any_io_executor& ex, std::function<R(std::stop_token)> f)
+      : etat_(std::make_shared<Etat>(ex)) {
+    const bool pris = travail.Soumettre([e = etat_, ex, f = std::move(f)](std::stop_token arret) {
+      std::optional<R> r(f(arret));
+      net::post(ex, [e, r = std::move(r)]() mutable {
+        e->resultat = std::move(r);
+        e->fini = true;
+        e->fin.cancel();
+      });
+    });
+    if (!pris) etat_->fini = true;
+  }
+  net::awaitable<std::optional<R>> Attendre() {
+    if (!etat_->fini) co_await etat_->fin.async_wait(net::as_tuple(net::use_awaitable));
+    co_return std::move(etat_->resultat);
+  }
+
+ private:
+  struct Etat {
+    explicit Etat(const net::any_io_executor& ex) : fin(ex, net::steady_timer::time_point::max()) {}
+    net::steady_timer fin;  // cancelled when the work is done
+    std::optional<R> resultat;
+    bool fini = false;
+  };
+  std::shared_ptr<Etat> etat_;
+};
+
 // Starts a handler on a worker that answers whenever it likes, from any
 // thread; resumes on the caller's executor with its answer.
 net::awaitable<ReponseHTTP> plusTard(taches::Bassin& travail, std::function<void(Repondre)> commencer) {
@@ -241,6 +272,307 @@ net::awaitable<ReponseHTTP> plusTard(taches::Bassin& travail, std::function<void
   };
   co_return co_await net::async_initiate<decltype(net::use_awaitable), void(ReponseHTTP)>(std::move(lancer),
                                                                                         net::use_awaitable);
+}
+
+// ---- TLS
+
+// TLS over a TCP stream through MoteurTLS, in runs of records: a write
+// encrypts up to a block of plaintext, handing it to the socket slice by
+// slice as it is made, and a read decrypts all that one socket read
+// brought. Asio's own TLS stream moves one record per trip through the
+// event loop, which costs more than the record. One read and one write may
+// run at once (a WebSocket's);
+// what the read side makes for the peer (an alert) goes out with the writes
+// in progress, if any, or else before the read waits for more.
+constexpr std::size_t blocChiffre = 1 << 20;  // plaintext encrypted per write
+constexpr std::size_t trancheChiffree = 64 << 10;  // of it, handed to the socket at once
+// A ciphertext buffer kept from a large write is let go after a small one.
+constexpr std::size_t petitEnvoi = 16 << 10;
+constexpr std::size_t grandTampon = 64 << 10;
+
+template <class Suivant>
+class FluxTLS {
+ public:
+  using executor_type = typename Suivant::executor_type;
+  using next_layer_type = Suivant;
+
+  FluxTLS(Suivant suivant, ssl_ctx_st* contexte)
+      : suivant_(std::move(suivant)), etat_(std::make_unique<Etat>(contexte, suivant_.get_executor())) {}
+
+  executor_type get_executor() noexcept { return suivant_.get_executor(); }
+  Suivant& next_layer() noexcept { return suivant_; }
+  const Suivant& next_layer() const noexcept { return suivant_; }
+
+  template <class Jeton>
+  auto async_handshake(Jeton&& jeton) {
+    return net::async_compose<Jeton, void(beast::error_code)>(OpPoignee{this}, jeton, suivant_);
+  }
+  template <class Tampons, class Jeton>
+  auto async_read_some(const Tampons& tampons, Jeton&& jeton) {
+    return net::async_compose<Jeton, void(beast::error_code, std::size_t)>(OpLire<Tampons>{this, tampons}, jeton,
+                                                                           suivant_);
+  }
+  template <class Tampons, class Jeton>
+  auto async_write_some(const Tampons& tampons, Jeton&& jeton) {
+    return net::async_compose<Jeton, void(beast::error_code, std::size_t)>(OpEcrire<Tampons>{this, tampons}, jeton,
+                                                                           suivant_);
+  }
+  // The WebSocket's end: a close_notify, then the TCP stream's own teardown.
+  template <class Jeton>
+  auto async_fermer(beast::role_type role, Jeton&& jeton) {
+    return net::async_compose<Jeton, void(beast::error_code)>(OpFermer{this, role}, jeton, suivant_);
+  }
+
+ private:
+  struct Etat {
+    MoteurTLS moteur;
+    // Fires only when cancelled: a write waits on it while another op
+    // owns the socket's writing side, and is woken when it is free.
+    net::steady_timer libre;
+    std::string vol;  // the ciphertext being written
+    bool envoi = false;
+    beast::error_code panne;  // of a socket write: every later write fails
+
+    Etat(ssl_ctx_st* c, const executor_type& ex) : moteur(c), libre(ex, net::steady_timer::time_point::max()) {}
+  };
+
+  static beast::error_code erreurTLS(const MoteurTLS& m) {
+    if (m.CodeErreur() == 0) return net::ssl::error::unspecified_system_error;
+    return {static_cast<int>(m.CodeErreur()), net::error::get_ssl_category()};
+  }
+
+  enum class Pas { Attente, Envoi, Fini };
+  // Sends what the engine wrote, in one socket write. An op that does not
+  // own the writing side waits for it (when `attendre`) or leaves its bytes
+  // to the owner, which sends until nothing is left, then frees the side.
+  // The op's state is set before `self` moves.
+  template <class Self, class Op>
+  Pas pousser(Self& self, Op& op, bool attendre) {
+    auto& e = *etat_;
+    op.ecrit = false;
+    if (e.envoi && !op.proprietaire) {
+      if (!attendre) return Pas::Fini;
+      e.libre.async_wait(std::move(self));
+      return Pas::Attente;
+    }
+    auto& sortie = e.moteur.Sortie();
+    if (sortie.empty() || e.panne) {
+      if (op.proprietaire) {
+        op.proprietaire = e.envoi = false;
+        e.libre.cancel();
+      }
+      return Pas::Fini;
+    }
+    op.proprietaire = e.envoi = op.ecrit = true;
+    std::swap(e.vol, sortie);
+    sortie.clear();
+    net::async_write(suivant_, net::buffer(e.vol), std::move(self));
+    return Pas::Envoi;
+  }
+  void envoye(const beast::error_code& ec) {
+    auto& e = *etat_;
+    if (ec && !e.panne) e.panne = ec;
+    alleger(e.vol, e.vol.size());
+  }
+  // An idle connection keeps no large buffer.
+  static void alleger(std::string& s, std::size_t servi) {
+    if (servi < petitEnvoi && s.capacity() > grandTampon) {
+      s = std::string();
+    } else {
+      s.clear();
+    }
+  }
+
+  // Encrypts a write's plaintext. With the writing side free, slice by
+  // slice, each handed to the socket at once while it takes them: the peer
+  // decrypts the first while the next is encrypted. What the socket did not
+  // take waits in Sortie() for pousser.
+  template <class Op>
+  bool chiffrer(Op& op, const char* clair, std::size_t n) {
+    auto& e = *etat_;
+    if (e.envoi || !e.moteur.Sortie().empty()) return e.moteur.Chiffrer(clair, n);
+    op.proprietaire = e.envoi = true;
+    bool plein = false;
+    for (std::size_t fait = 0; fait < n;) {
+      const std::size_t k = std::min(n - fait, trancheChiffree);
+      if (!e.moteur.Chiffrer(clair + fait, k)) {
+        op.proprietaire = e.envoi = false;
+        e.libre.cancel();
+        return false;
+      }
+      fait += k;
+      if (plein) continue;
+      auto& sortie = e.moteur.Sortie();
+      beast::error_code ec;
+      const std::size_t parti = suivant_.socket().write_some(net::buffer(sortie), ec);
+      if (ec && ec != net::error::would_block) e.panne = ec;
+      plein = ec || parti < sortie.size();
+      if (plein) {
+        sortie.erase(0, parti);
+      } else {
+        alleger(sortie, n);
+      }
+    }
+    return true;
+  }
+
+  // Ends an op, through the executor when nothing was awaited yet: a
+  // handler never runs inside its initiating call.
+  template <class Self, class... A>
+  void finir(Self& self, bool debut, A... a) {
+    if (!debut) return self.complete(a...);
+    net::post(suivant_.get_executor(), [self = std::move(self), a...]() mutable { self.complete(a...); });
+  }
+
+  struct OpPoignee {
+    FluxTLS* f;
+    bool debut = true, proprietaire = false, ecrit = false;
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t n = 0) {
+      auto& e = *f->etat_;
+      const bool d = std::exchange(debut, false);
+      if (ecrit) {
+        f->envoye(ec);
+      } else if (!d) {
+        if (ec) return self.complete(ec);
+        e.moteur.Recu(n);
+      }
+      for (;;) {
+        if (e.panne) return f->finir(self, d, e.panne);
+        const auto etat = e.moteur.Poignee();
+        if (etat == MoteurTLS::Etat::Erreur && e.moteur.Sortie().empty()) return f->finir(self, d, erreurTLS(e.moteur));
+        // The flight for the peer (or the alert that ends it) first.
+        if (f->pousser(self, *this, true) != Pas::Fini) return;
+        if (etat == MoteurTLS::Etat::Pret) {
+          // Writes try the socket at once (see chiffrer); async ops are unaffected.
+          beast::error_code nb;
+          f->suivant_.socket().non_blocking(true, nb);
+          return f->finir(self, d, nb);
+        }
+        if (etat != MoteurTLS::Etat::Lire) return f->finir(self, d, erreurTLS(e.moteur));
+        auto place = e.moteur.Place();
+        return f->suivant_.async_read_some(net::buffer(place.data(), place.size()), std::move(self));
+      }
+    }
+  };
+
+  template <class Tampons>
+  struct OpLire {
+    FluxTLS* f;
+    Tampons tampons;
+    bool debut = true, proprietaire = false, ecrit = false;
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t n = 0) {
+      auto& e = *f->etat_;
+      const bool d = std::exchange(debut, false);
+      if (ecrit) {
+        f->envoye(ec);
+        // The rest of what the engine wrote, then the read.
+        if (f->pousser(self, *this, false) == Pas::Envoi) return;
+      } else if (!d) {
+        if (n == 0 && ec) {
+          return self.complete(ec == net::error::eof ? beast::error_code(net::ssl::error::stream_truncated) : ec,
+                               std::size_t(0));
+        }
+        e.moteur.Recu(n);
+      }
+      std::size_t lu = 0;
+      auto etat = MoteurTLS::Etat::Pret;
+      for (auto it = net::buffer_sequence_begin(tampons); it != net::buffer_sequence_end(tampons); ++it) {
+        net::mutable_buffer b = *it;
+        while (b.size() > 0) {
+          const std::size_t k = e.moteur.Dechiffrer(b.data(), b.size(), etat);
+          if (k == 0) break;
+          lu += k;
+          b += k;
+        }
+        if (b.size() > 0) break;
+      }
+      if (lu > 0 || net::buffer_size(tampons) == 0) return f->finir(self, d, beast::error_code(), lu);
+      if (etat == MoteurTLS::Etat::Ferme) return f->finir(self, d, beast::error_code(net::error::eof), lu);
+      if (etat == MoteurTLS::Etat::Erreur) return f->finir(self, d, erreurTLS(e.moteur), lu);
+      if (f->pousser(self, *this, false) == Pas::Envoi) return;
+      auto place = e.moteur.Place();
+      f->suivant_.async_read_some(net::buffer(place.data(), place.size()), std::move(self));
+    }
+  };
+
+  template <class Tampons>
+  struct OpEcrire {
+    FluxTLS* f;
+    Tampons tampons;
+    std::size_t pris = 0;
+    bool debut = true, proprietaire = false, ecrit = false;
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t = 0) {
+      auto& e = *f->etat_;
+      const bool d = std::exchange(debut, false);
+      if (d && !e.panne) {
+        pris = std::min(net::buffer_size(tampons), blocChiffre);
+        std::string bloc;
+        const char* clair = nullptr;
+        if (net::buffer_sequence_begin(tampons) == net::buffer_sequence_end(tampons)) {
+        } else if (net::const_buffer b = *net::buffer_sequence_begin(tampons); b.size() >= pris) {
+          clair = static_cast<const char*>(b.data());
+        } else {
+          // Pieces (a frame's head and its payload) go out as one record.
+          bloc.resize(pris);
+          net::buffer_copy(net::buffer(bloc), tampons);
+          clair = bloc.data();
+        }
+        if (!f->chiffrer(*this, clair, pris)) return f->finir(self, d, erreurTLS(e.moteur), std::size_t(0));
+      } else if (ecrit) {
+        f->envoye(ec);
+      }
+      switch (f->pousser(self, *this, true)) {
+        case Pas::Envoi:
+        case Pas::Attente:
+          return;
+        case Pas::Fini:
+          // Sent whole, by this op or by the owner it waited for.
+          if (e.panne) return f->finir(self, d, e.panne, std::size_t(0));
+          return f->finir(self, d, beast::error_code(), pris);
+      }
+    }
+  };
+
+  struct OpFermer {
+    FluxTLS* f;
+    beast::role_type role;
+    bool debut = true, proprietaire = false, ecrit = false, fin = false;
+    beast::error_code premiere{};
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t = 0) {
+      auto& e = *f->etat_;
+      const bool d = std::exchange(debut, false);
+      if (fin) return self.complete(premiere ? premiere : ec);
+      if (d) {
+        e.moteur.Fermer();
+      } else if (ecrit) {
+        f->envoye(ec);
+      }
+      switch (f->pousser(self, *this, true)) {
+        case Pas::Envoi:
+        case Pas::Attente:
+          return;
+        case Pas::Fini:
+          break;
+      }
+      premiere = e.panne;
+      fin = true;
+      using beast::websocket::async_teardown;
+      async_teardown(role, f->suivant_, std::move(self));
+    }
+  };
+
+  Suivant suivant_;
+  std::unique_ptr<Etat> etat_;
+};
+
+// Found by Beast's WebSocket when it closes.
+template <class Suivant, class Gestionnaire>
+void async_teardown(beast::role_type role, FluxTLS<Suivant>& flux, Gestionnaire&& gestionnaire) {
+  flux.async_fermer(role, std::forward<Gestionnaire>(gestionnaire));
 }
 
 // ---- WebSocket
@@ -488,29 +820,47 @@ std::string enteteTexte(const http::request<http::string_body>& m) {
 
 // A deadline over a run of reads or writes that closes the socket when it
 // passes. Armed once per block, not per TLS record as a stream's own expiry
-// would be: a timer per 16 KiB costs more than the record itself.
+// would be: a timer per 16 KiB costs more than the record itself. Arming
+// and disarming only move the deadline; the one timer, set when none is
+// pending, looks at it when it fires and waits again if it moved later. A
+// block costs no system call and wakes no other thread.
 class Garde {
+  using Montre = std::chrono::steady_clock;
+
  public:
-  Garde(net::any_io_executor ex, tcp::socket& socket) : minuterie_(std::move(ex)), socket_(&socket) {}
+  Garde(net::any_io_executor ex, tcp::socket& socket) : etat_(std::make_shared<Etat>(std::move(ex), socket)) {}
   ~Garde() {
-    *vivant_ = false;
-    minuterie_.cancel();
+    etat_->vivant = false;
+    etat_->minuterie.cancel();
   }
-  void desarmer() { minuterie_.cancel(); }
-  void armer(std::chrono::steady_clock::duration d) {
-    minuterie_.expires_after(d);
-    // Runs on the connection's strand, as the coroutine that owns the socket.
-    minuterie_.async_wait([vivant = vivant_, socket = socket_](beast::error_code ec) {
-      if (ec || !*vivant) return;
-      beast::error_code ign;
-      socket->close(ign);
-    });
+  void desarmer() { etat_->echeance = Montre::time_point::max(); }
+  void armer(Montre::duration d) {
+    etat_->echeance = Montre::now() + d;
+    if (!etat_->attente) attendre(etat_);
   }
 
  private:
-  net::steady_timer minuterie_;
-  tcp::socket* socket_;
-  std::shared_ptr<bool> vivant_ = std::make_shared<bool>(true);
+  struct Etat {
+    net::steady_timer minuterie;
+    tcp::socket* socket;
+    Montre::time_point echeance = Montre::time_point::max();
+    bool attente = false, vivant = true;
+    Etat(net::any_io_executor ex, tcp::socket& s) : minuterie(std::move(ex)), socket(&s) {}
+  };
+  // Runs on the connection's strand, as the coroutine that owns the socket.
+  static void attendre(const std::shared_ptr<Etat>& e) {
+    e->attente = true;
+    e->minuterie.expires_at(e->echeance);
+    e->minuterie.async_wait([e](beast::error_code ec) {
+      e->attente = false;
+      if (ec || !e->vivant || e->echeance == Montre::time_point::max()) return;
+      if (Montre::now() < e->echeance) return attendre(e);
+      beast::error_code ign;
+      e->socket->close(ign);
+    });
+  }
+
+  std::shared_ptr<Etat> etat_;
 };
 
 }  // namespace
@@ -658,7 +1008,6 @@ struct Reseau::Impl {
   // write deadline. The next block is read while the last one goes out.
   template <class Flux>
   net::awaitable<beast::error_code> envoyerSource(Flux& flux, ReponseHTTP&& r, unsigned version, bool garder) {
-    using namespace net::experimental::awaitable_operators;
     auto source = std::move(r.source);
     http::response<http::empty_body> res{static_cast<http::status>(r.statut), version};
     for (auto& [k, v] : r.entetes) res.set(k, v);
@@ -683,18 +1032,30 @@ struct Reseau::Impl {
     };
     auto premier = lire(envoi);
     std::int64_t pret = co_await std::move(premier);
+    const auto ex = co_await net::this_coro::executor;
     while (reste > 0) {
       // A source that ends early or fails cuts the connection: the length
       // promised can no longer be kept.
       if (pret <= 0) co_return beast::error_code(net::error::eof);
       reste -= static_cast<std::uint64_t>(pret);
+      // The next block is read while this one goes out.
+      std::optional<EnCours<std::int64_t>> lecture;
+      if (const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(reste, suivant.size()))) {
+        lecture.emplace(travail, ex, [&source, dans = suivant.data(), voulu](std::stop_token) {
+          return source->Lire(dans, voulu);
+        });
+      }
       garde.armer(delaiEcriture);
       // Named, not temporaries: see servirHTTP.
       auto ecrire = net::async_write(flux, net::buffer(envoi.data(), static_cast<std::size_t>(pret)), jeton);
-      auto lecture = lire(suivant);
-      auto deux = std::move(ecrire) && std::move(lecture);
-      auto [ecw, nw, prochain] = co_await std::move(deux);
+      auto [ecw, nw] = co_await std::move(ecrire);
       garde.desarmer();
+      std::int64_t prochain = 0;
+      if (lecture) {
+        auto attente = lecture->Attendre();
+        auto lu = co_await std::move(attente);
+        prochain = lu ? *lu : -1;
+      }
       if (ecw) co_return ecw;
       std::swap(envoi, suivant);
       pret = prochain;
@@ -772,8 +1133,8 @@ struct Reseau::Impl {
   template <class Flux>
   net::awaitable<PuitsCorps::Fin> coulerLongueur(Flux& flux, beast::flat_buffer& tampon, std::uint64_t reste,
                                                   PuitsCorps& puits) {
-    using namespace net::experimental::awaitable_operators;
-    Garde garde(co_await net::this_coro::executor, beast::get_lowest_layer(flux).socket());
+    const auto ex = co_await net::this_coro::executor;
+    Garde garde(ex, beast::get_lowest_layer(flux).socket());
     std::vector<char> bloc(tailleMorceau), suivant(tailleMorceau);
     // Up to a block: what the head's read brought, then the stream.
     auto lire = [&](std::vector<char>& dans) -> net::awaitable<std::pair<beast::error_code, std::size_t>> {
@@ -808,11 +1169,15 @@ struct Reseau::Impl {
         // is ready for the next request.
         co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Complet;
       }
-      auto e = ecrire(bloc, n);
+      // This block is written while the next one comes.
+      EnCours<bool> ecriture(travail, ex, [&puits, de = bloc.data(), n](std::stop_token) {
+        return puits.Ecrire(std::string_view(de, n));
+      });
       auto l = lire(suivant);
-      auto deux = std::move(e) && std::move(l);
-      auto [pris, lu] = co_await std::move(deux);
-      if (!pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
+      auto lu = co_await std::move(l);
+      auto attente = ecriture.Attendre();
+      auto pris = co_await std::move(attente);
+      if (!pris || !*pris) co_return ec ? PuitsCorps::Fin::Coupe : PuitsCorps::Fin::Refuse;
       std::tie(ec, n) = lu;
       std::swap(bloc, suivant);
     }
@@ -915,10 +1280,10 @@ struct Reseau::Impl {
 
   net::awaitable<void> servirTLS(std::shared_ptr<Ecouteur> e, std::shared_ptr<Suivi> suivi, tcp::socket socket,
                                  std::string adresse) {
-    beast::ssl_stream<beast::tcp_stream> flux(beast::tcp_stream(std::move(socket)), *e->tls);
+    FluxTLS<beast::tcp_stream> flux(beast::tcp_stream(std::move(socket)), e->tls.get());
     suivi->socket = &beast::get_lowest_layer(flux).socket();
     beast::get_lowest_layer(flux).expires_after(e->limites.poigneeTLS);
-    auto [ec] = co_await flux.async_handshake(ssl::stream_base::server, jeton);
+    auto [ec] = co_await flux.async_handshake(jeton);
     if (!ec) co_await servirHTTP(e, suivi, flux, adresse);
     suivi->socket = nullptr;
     oublier(e, suivi);
@@ -953,8 +1318,8 @@ Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_
   e->delaiEntete = delaiEntete;
   e->limites = limites;
   if (tls) {
-    SSL_CTX_up_ref(tls);  // the Asio context takes one reference
-    e->tls = std::make_unique<ssl::context>(tls);
+    SSL_CTX_up_ref(tls);  // the listener's own reference
+    e->tls.reset(tls);
   }
   if (port < 0 || port > 0xFFFF) return echec("port invalide : " + std::to_string(port));
   beast::error_code ec;
