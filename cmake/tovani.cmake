@@ -33,8 +33,9 @@ if(TOVANI_FUZZ)
   # clang 16 implements what libstdc++ 12 asks of concepts for std::expected
   # but announces an older level; state the level it has.
   add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined)
-  # With that level, Asio's constrained completion tokens make clang see two
-  # different async_teardown for Beast's TLS stream; plain templates agree.
+  # With that level, Asio's constrained completion tokens made clang see two
+  # different async_teardown for a TLS stream under Beast's WebSocket; plain
+  # templates agree.
   add_compile_options(-DBOOST_ASIO_DISABLE_CONCEPTS)
   add_link_options(-fsanitize=address,undefined)
 endif()
