@@ -68,11 +68,22 @@ std::size_t DebutValide(std::string_view d) {
       }
     }
     while (i < n && p[i] < 0x80) ++i;
-    if (i == n) break;
-    bool entier;
-    const std::size_t k = mesurer(p + i, n - i, entier);
-    if (!entier) return i;
-    i += k;
+    // Then the characters that follow, up to the next ASCII byte; two- and
+    // three-byte ones outside the ranges of overlongs and surrogates, the
+    // most common, straight on.
+    while (i < n && p[i] >= 0x80) {
+      const unsigned char c = p[i];
+      if (c >= 0xC2 && c <= 0xDF && i + 1 < n && suite(p[i + 1])) {
+        i += 2;
+      } else if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < n && suite(p[i + 1]) && suite(p[i + 2])) {
+        i += 3;
+      } else {
+        bool entier;
+        const std::size_t k = mesurer(p + i, n - i, entier);
+        if (!entier) return i;
+        i += k;
+      }
+    }
   }
   return n;
 }

@@ -87,6 +87,26 @@ TEST(Decoupe, UnRemplacementParSousPartieMaximale) {
   }
 }
 
+// Wherever a character falls among ASCII bytes read several at a time.
+TEST(Decoupe, CaracteresAToutesLesPlacesDeLaLecture) {
+  struct Cas {
+    std::string_view octets, lus;
+  };
+  const Cas cas[] = {
+      {"\xFF", "\uFFFD"}, {"\xC3\xA9", "\u00E9"}, {"\xE2\x82\xAC", "\u20AC"}, {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x98\x80", "\U0001F600"}, {"\xE2\x82", "\uFFFD"},
+  };
+  for (const auto& c : cas) {
+    for (std::size_t avant = 0; avant < 40; ++avant) {
+      const std::string texte(avant, 'a'), apres(40 - avant, 'b');
+      Decoupe d;
+      std::string sortie;
+      d.Couper(texte + std::string(c.octets) + apres, [&](std::string_view p) { sortie += p; });
+      EXPECT_EQ(sortie, texte + std::string(c.lus) + apres) << testing::PrintToString(c.octets) << " après " << avant;
+    }
+  }
+}
+
 // Past the replacement buffer's size, the output still comes out whole.
 TEST(Decoupe, LongueSortieMalFormee) {
   std::string octets, attendu;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <utf8proc.h>
@@ -36,20 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   const int lignes = lignesMin + donnees[1] % 24;
   std::string_view flux(reinterpret_cast<const char*>(donnees) + 2, taille - 2);
   detail::Emulateur vt(colonnes, lignes);
-  detail::Decoupe decoupe;
+  // Cut anywhere, the output reads as it does whole.
+  detail::Decoupe decoupe, entiere;
+  std::string coupee, attendue;
+  entiere.Couper(flux, [&](std::string_view p) { attendue += p; });
   detail::Temoin temoin(colonnes, lignes);
   std::size_t pas = 1 + donnees[0] % 97;
   while (!flux.empty()) {
     const auto morceau = flux.substr(0, pas);
     (void)detail::PointDeCoupe(morceau);
-    decoupe.Couper(morceau, [](std::string_view p) {
+    decoupe.Couper(morceau, [&](std::string_view p) {
       if (p.empty() || !bienForme(p)) std::abort();
+      coupee += p;
     });
     vt.Recevoir(morceau);
     temoin.Recevoir(morceau);
     flux.remove_prefix(morceau.size());
     pas = 1 + (pas * 7 + donnees[1]) % 4096;
   }
+  if (coupee != attendue) std::abort();
   (void)vt.Ecran();
   (void)vt.LireGrilleJSON();
   (void)vt.PrendreReponses();
