@@ -41,9 +41,10 @@ class Decoupe {
   void Couper(std::string_view m, F&& nourrir);
 
  private:
-  // Most bytes copied into the replacement buffer before they are passed on;
-  // longer well-formed runs go without copying.
-  static constexpr std::size_t tamponMax = 4096;
+  // Most bytes copied into the replacement buffer before they are passed on,
+  // more than a read of the pseudo-terminal can become; longer well-formed
+  // runs go without copying.
+  static constexpr std::size_t tamponMax = 128 * 1024;
   template <class F>
   void passer(std::string_view d, F& nourrir);
 
@@ -59,23 +60,28 @@ void Decoupe::passer(std::string_view d, F& nourrir) {
     if (!d.empty()) nourrir(d);
     return;
   }
-  if (valide > 0) nourrir(d.substr(0, valide));
-  d.remove_prefix(valide);
+  // The copy is passed on in one piece, its well-formed start included:
+  // libvterm drops a window title it gets in two writes.
   tampon_.clear();
-  while (!d.empty()) {
-    tampon_ += remplacementUtf8;
-    d.remove_prefix(SousPartieMaximale(d));
-    valide = DebutValide(d);
-    if (tampon_.size() + valide > tamponMax) {
-      nourrir(std::string_view(tampon_));
-      tampon_.clear();
-    }
+  tampon_.reserve(std::min(tamponMax, d.size() * remplacementUtf8.size()));
+  auto vider = [&](std::size_t ajout) {
+    if (tampon_.size() + ajout <= tamponMax) return;
+    nourrir(std::string_view(tampon_));
+    tampon_.clear();
+  };
+  for (;;) {
+    vider(valide);
     if (valide > tamponMax) {
       nourrir(d.substr(0, valide));
     } else {
       tampon_.append(d.data(), valide);
     }
     d.remove_prefix(valide);
+    if (d.empty()) break;
+    vider(remplacementUtf8.size());
+    tampon_ += remplacementUtf8;
+    d.remove_prefix(SousPartieMaximale(d));
+    valide = DebutValide(d);
   }
   if (!tampon_.empty()) nourrir(std::string_view(tampon_));
 }

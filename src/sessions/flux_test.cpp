@@ -110,16 +110,24 @@ TEST(Decoupe, CaracteresAToutesLesPlacesDeLaLecture) {
 // Past the replacement buffer's size, the output still comes out whole.
 TEST(Decoupe, LongueSortieMalFormee) {
   std::string octets, attendu;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     octets += i % 7 ? "\xFF" : "ab\xC3\xA9";
     attendu += i % 7 ? "\uFFFD" : "ab\u00E9";
   }
-  octets += std::string(5000, 'x') + "\x80";
-  attendu += std::string(5000, 'x') + "\uFFFD";
+  octets += std::string(200000, 'x') + "\x80";
+  attendu += std::string(200000, 'x') + "\uFFFD";
   Decoupe d;
   std::string sortie;
   d.Couper(octets, [&](std::string_view p) { sortie += p; });
   EXPECT_EQ(sortie, attendu);
+}
+
+// A window title with ill-formed bytes reaches libvterm in one piece, which
+// it needs to keep it.
+TEST(Decoupe, TitreMalForme) {
+  Emulateur e(20, 2);
+  e.Recevoir("\x1b]0;a\xFF" "b\x07t");
+  EXPECT_EQ(e.Titre(), "a\uFFFDb");
 }
 
 std::string filtrer(const std::vector<std::string_view>& morceaux) {
