@@ -5,7 +5,8 @@
 //
 // With --emulateur, only the emulator is fed the output, in the reader's
 // chunks, with nothing else around it: the run to profile (callgrind cannot
-// start the pseudo-terminals).
+// start the pseudo-terminals). The UTF-8 cut and check it starts with is then
+// also timed alone, on that output, on plain ASCII and on arbitrary bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,19 @@ std::string genererSortie(std::size_t taille) {
 constexpr std::size_t morceauPty = 4096;
 
 double secondes(Horloge::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Mo/s of the UTF-8 cut and check alone, in the reader's chunks.
+double decoupeSeule(const std::string& sortie) {
+  sessions::detail::Decoupe d;
+  std::size_t passes = 0;
+  const auto debut = Horloge::now();
+  for (std::size_t i = 0; i < sortie.size(); i += morceauPty) {
+    d.Couper(std::string_view(sortie).substr(i, morceauPty), [&](std::string_view p) { passes += p.size(); });
+  }
+  const double s = secondes(Horloge::now() - debut);
+  if (passes == 0) std::abort();
+  return sortie.size() / 1e6 / s;
+}
 
 double ptyBrut(const std::string& fichier) {
   auto debut = Horloge::now();
@@ -180,6 +194,12 @@ int main(int argc, char** argv) {
     }
     const double s = secondes(Horloge::now() - debut);
     std::printf("émulateur seul : %.1f Mo en %.2f s, %.1f Mo/s\n", sortie.size() / 1e6, s, sortie.size() / 1e6 / s);
+    std::string ascii(sortie.size(), 'x'), octets(sortie.size(), ' ');
+    for (std::size_t i = 79; i < ascii.size(); i += 80) ascii[i] = '\n';
+    Alea a;
+    for (auto& c : octets) c = static_cast<char>(a(256));
+    std::printf("découpe UTF-8 seule : %.0f Mo/s sur cette sortie, %.0f Mo/s en ASCII, %.0f Mo/s sur des octets quelconques\n",
+                decoupeSeule(sortie), decoupeSeule(ascii), decoupeSeule(octets));
     return 0;
   }
   char modele[] = "/tmp/tovani-bench-XXXXXX";

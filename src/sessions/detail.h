@@ -18,18 +18,73 @@ std::size_t PointDeCoupe(std::string_view donnees);
 // Bytes still needed to finish the character begun by `debut` (1 to 3 bytes).
 std::size_t OctetsManquants(std::string_view debut);
 
-// Holds back the start of a character cut at a chunk's end, so that the
-// emulator only ever gets whole characters: `nourrir` gets the rest, without
-// copying the chunk, and the held bytes with the next chunk's first ones.
+// The length of the well-formed UTF-8 that begins `d`.
+std::size_t DebutValide(std::string_view d);
+
+// The length of the ill-formed sequence that begins `d` (not empty, not
+// well-formed at its start): its maximal subpart, the longest start of a
+// well-formed character there, else its first byte. Each one reads as one
+// U+FFFD.
+std::size_t SousPartieMaximale(std::string_view d);
+
+inline constexpr std::string_view remplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+
+// Passes the program's output on in whole, well-formed UTF-8 characters,
+// each ill-formed sequence read as one U+FFFD per maximal subpart (as
+// Unicode and WHATWG decoders do): libvterm's decoder writes past its buffer
+// on some of them. Holds back the start of a character cut at a chunk's end:
+// `nourrir` gets the rest, without copying the chunk when it is well-formed,
+// and the held bytes with the next chunk's first ones.
 class Decoupe {
  public:
   template <class F>
   void Couper(std::string_view m, F&& nourrir);
 
  private:
+  // Most bytes copied into the replacement buffer before they are passed on,
+  // more than a read of the pseudo-terminal can become; longer well-formed
+  // runs go without copying.
+  static constexpr std::size_t tamponMax = 128 * 1024;
+  template <class F>
+  void passer(std::string_view d, F& nourrir);
+
   char reste_[4] = {};
   std::size_t resteTaille_ = 0;
+  std::string tampon_;  // the chunk with its replacements, when it has some
 };
+
+template <class F>
+void Decoupe::passer(std::string_view d, F& nourrir) {
+  std::size_t valide = DebutValide(d);
+  if (valide == d.size()) {
+    if (!d.empty()) nourrir(d);
+    return;
+  }
+  // The copy is passed on in one piece, its well-formed start included:
+  // libvterm drops a window title it gets in two writes.
+  tampon_.clear();
+  tampon_.reserve(std::min(tamponMax, d.size() * remplacementUtf8.size()));
+  auto vider = [&](std::size_t ajout) {
+    if (tampon_.size() + ajout <= tamponMax) return;
+    nourrir(std::string_view(tampon_));
+    tampon_.clear();
+  };
+  for (;;) {
+    vider(valide);
+    if (valide > tamponMax) {
+      nourrir(d.substr(0, valide));
+    } else {
+      tampon_.append(d.data(), valide);
+    }
+    d.remove_prefix(valide);
+    if (d.empty()) break;
+    vider(remplacementUtf8.size());
+    tampon_ += remplacementUtf8;
+    d.remove_prefix(SousPartieMaximale(d));
+    valide = DebutValide(d);
+  }
+  if (!tampon_.empty()) nourrir(std::string_view(tampon_));
+}
 
 template <class F>
 void Decoupe::Couper(std::string_view m, F&& nourrir) {
@@ -41,7 +96,7 @@ void Decoupe::Couper(std::string_view m, F&& nourrir) {
       std::copy(m.begin(), m.end(), d + resteTaille_);
       std::string_view tout(d, resteTaille_ + m.size());
       std::size_t coupe = PointDeCoupe(tout);
-      nourrir(tout.substr(0, coupe));
+      passer(tout.substr(0, coupe), nourrir);
       resteTaille_ = tout.size() - coupe;
       std::copy(tout.begin() + static_cast<std::ptrdiff_t>(coupe), tout.end(), reste_);
       return;
@@ -53,12 +108,12 @@ void Decoupe::Couper(std::string_view m, F&& nourrir) {
     char d[8];
     std::copy(reste_, reste_ + resteTaille_, d);
     std::copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(k), d + resteTaille_);
-    nourrir(std::string_view(d, resteTaille_ + k));
+    passer(std::string_view(d, resteTaille_ + k), nourrir);
     resteTaille_ = 0;
     m.remove_prefix(k);
   }
   std::size_t coupe = PointDeCoupe(m);
-  nourrir(m.substr(0, coupe));
+  passer(m.substr(0, coupe), nourrir);
   resteTaille_ = m.size() - coupe;
   std::copy(m.begin() + static_cast<std::ptrdiff_t>(coupe), m.end(), reste_);
 }

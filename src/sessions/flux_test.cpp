@@ -38,6 +38,98 @@ TEST(PointDeCoupe, GardeSeulementLeDebutValideDUnCaractereInacheve) {
   for (const auto& c : cas) EXPECT_EQ(PointDeCoupe(c.donnees), c.coupe) << testing::PrintToString(c.donnees);
 }
 
+// Each ill-formed sequence shows as one U+FFFD per maximal subpart, as
+// Unicode and WHATWG decoders read it, however the output is cut.
+TEST(Decoupe, UnRemplacementParSousPartieMaximale) {
+  struct Cas {
+    std::string_view octets, ecran;
+  };
+  const Cas cas[] = {
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                  // overlong '/'
+      {"\xC1\xBF", "\uFFFD\uFFFD"},
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},          // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong, four bytes
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},          // surrogate D800
+      {"\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},          // surrogate DFFF
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // 110000
+      {"\xF5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF8\x88\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // the old five-byte form
+      {"\xFE\xFF", "\uFFFD\uFFFD"},
+      {"\x80\x80", "\uFFFD\uFFFD"},                  // stray continuation bytes
+      {"\xE2\x82\xAC\x80", "\u20AC\uFFFD"},
+      // Truncated: the valid start is one subpart, the byte after it reads anew.
+      {"\xE2\x82" "A", "\uFFFDA"},
+      {"\xF0\x9F\x98" "A", "\uFFFDA"},
+      {"\xE2\x82\xE2\x82\xAC", "\uFFFD\u20AC"},
+      {"\xC2\xC2\x85x", "\uFFFDx"},                  // then a C1 control, dropped
+      {"\xE0\xA0" "\xF0\x9F\x98\x80", "\uFFFD\U0001F600"},
+      {"\xF1\x80\x80\xE1\x80\xC0", "\uFFFD\uFFFD\uFFFD"},
+      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+      // A control or a sequence in the middle of a character ends it.
+      {"\xE2\r\nx", "\uFFFD\nx"},
+      {"\xE1\x80\x1b[1mA", "\uFFFDA"},
+      {"\xE2\x82\r\n\x82\xAC", "\uFFFD\n\uFFFD\uFFFD"},
+      // Well-formed: as it came.
+      {"\xF0\x9F\x98\x80", "\U0001F600"},
+      {"a\xC3\xA9\xEF\xBF\xBD\xF4\x8F\xBF\xBFz", "a\u00E9\uFFFD\U0010FFFFz"},
+      {"0123456789abcdef\xFF" "0123456789abcdef\xC3\xA9", "0123456789abcdef\uFFFD0123456789abcdef\u00E9"},
+  };
+  for (const auto& c : cas) {
+    for (std::size_t i = 0; i <= c.octets.size(); ++i) {
+      for (std::size_t j = i; j <= c.octets.size(); ++j) {
+        Emulateur e(80, 3);
+        for (auto m : {c.octets.substr(0, i), c.octets.substr(i, j - i), c.octets.substr(j)}) e.Recevoir(m);
+        const std::string& ecran = e.Ecran();
+        EXPECT_EQ(ecran.substr(0, ecran.find_last_not_of('\n') + 1), c.ecran)
+            << testing::PrintToString(c.octets) << " coupé en " << i << ", " << j;
+      }
+    }
+  }
+}
+
+// Wherever a character falls among ASCII bytes read several at a time.
+TEST(Decoupe, CaracteresAToutesLesPlacesDeLaLecture) {
+  struct Cas {
+    std::string_view octets, lus;
+  };
+  const Cas cas[] = {
+      {"\xFF", "\uFFFD"}, {"\xC3\xA9", "\u00E9"}, {"\xE2\x82\xAC", "\u20AC"}, {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x98\x80", "\U0001F600"}, {"\xE2\x82", "\uFFFD"},
+  };
+  for (const auto& c : cas) {
+    for (std::size_t avant = 0; avant < 40; ++avant) {
+      const std::string texte(avant, 'a'), apres(40 - avant, 'b');
+      Decoupe d;
+      std::string sortie;
+      d.Couper(texte + std::string(c.octets) + apres, [&](std::string_view p) { sortie += p; });
+      EXPECT_EQ(sortie, texte + std::string(c.lus) + apres) << testing::PrintToString(c.octets) << " après " << avant;
+    }
+  }
+}
+
+// Past the replacement buffer's size, the output still comes out whole.
+TEST(Decoupe, LongueSortieMalFormee) {
+  std::string octets, attendu;
+  for (int i = 0; i < 50000; ++i) {
+    octets += i % 7 ? "\xFF" : "ab\xC3\xA9";
+    attendu += i % 7 ? "\uFFFD" : "ab\u00E9";
+  }
+  octets += std::string(200000, 'x') + "\x80";
+  attendu += std::string(200000, 'x') + "\uFFFD";
+  Decoupe d;
+  std::string sortie;
+  d.Couper(octets, [&](std::string_view p) { sortie += p; });
+  EXPECT_EQ(sortie, attendu);
+}
+
+// A window title with ill-formed bytes reaches libvterm in one piece, which
+// it needs to keep it.
+TEST(Decoupe, TitreMalForme) {
+  Emulateur e(20, 2);
+  e.Recevoir("\x1b]0;a\xFF" "b\x07t");
+  EXPECT_EQ(e.Titre(), "a\uFFFDb");
+}
+
 std::string filtrer(const std::vector<std::string_view>& morceaux) {
   FiltreChaines f;
   std::string sortie;

@@ -77,12 +77,6 @@ class Temoin {
         const int n = v.chars[0] == Cellules::suiteLarge ? 1 : Cellules::caracteresMax;
         for (int i = 0; i < n && v.chars[i] != 0; ++i) attendu[static_cast<std::size_t>(i)] = v.chars[i];
         c.Caracteres(rang[x], lu);
-        // What shows: a value past Unicode is a replacement character.
-        for (auto* g : {&attendu, &lu}) {
-          for (auto& k : *g) {
-            if (k > 0x10FFFF && k != Cellules::suiteLarge) k = 0xFFFD;
-          }
-        }
         const Teinte t{CodeCouleur(v.fg, true), CodeCouleur(v.bg, false),
                        static_cast<std::uint16_t>((v.attrs.bold ? 1 : 0) | (v.attrs.italic ? 2 : 0) |
                                                   (v.attrs.underline ? 4 : 0))};
