@@ -139,11 +139,18 @@ void SansC1(std::string_view d, F&& ecrire) {
 
 // Drops APC, PM and SOS strings (ESC _ … ESC \, ESC ^ …, ESC X …), which the
 // emulator would draw as text. OSC and DCS strings (ESC ] …, ESC P …) go
-// through, except that an ESC followed by a control character inside one is
-// turned into a proper end of string first: the emulator reads past its
-// buffer on that pair. A CSI sequence keeps at most 16 parameters: the
-// emulator writes past its array on more. Survives chunk borders; everything
-// else goes to `ecrire` in as few pieces as possible, without copying.
+// through, each in one piece from the byte after its opening to its end
+// (the emulator keeps only the last piece of a string, so a window title
+// cut by a chunk border would be lost), without C1 controls, and ended in
+// so many words: an ESC followed by a control character inside one is
+// turned into a proper end of string first, as the emulator reads past its
+// buffer on that pair; ESC followed by anything else but \ abandons it, as
+// the emulator does, with CAN. A string longer than `chaineMax` is dropped whole:
+// the emulator is told to abandon it (CAN) and gets only the controls it
+// would have acted on inside it. A CSI sequence keeps at most 16
+// parameters: the emulator writes past its array on more. Survives chunk
+// borders; everything else goes to `ecrire` in as few pieces as possible,
+// without copying.
 // `avantEcranAlternatif` is called before the piece that ends a CSI
 // sequence setting mode 47, 1047 or 1049 (the alternate screen), so that
 // its buffer need exist only once a program asks for it.
@@ -156,6 +163,9 @@ class FiltreChaines {
   template <class F, class A>
   void Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAlternatif);
 
+  // Most bytes held of an OSC or DCS string; a window title is far shorter.
+  static constexpr std::size_t chaineMax = 4 * 1024;
+
  private:
   enum class Etat : unsigned char { Texte, Echap, Intermediaire, Chaine, ChaineEchap, Passage, PassageEchap, Csi };
   static bool ouvreChaine(char c) { return c == '_' || c == '^' || c == 'X'; }
@@ -164,6 +174,14 @@ class FiltreChaines {
   static bool finitPassage(char c) { return c == '\x07' || annule(c); }
   static bool annule(char c) { return c == '\x18' || c == '\x1a'; }
   static bool controle(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
+  // After an ESC inside an OSC or DCS string, whether `c` makes it ST rather
+  // than abandoning the string.
+  static bool finitApresEchap(char c) { return c == '\\' || (controle(c) && c != '\x1b' && !annule(c)); }
+  static constexpr std::string_view finChaine = "\x1b\\";
+  // CAN abandons a string; before a string dropped right after a sequence
+  // left open, it ends that sequence, so that nothing after the string can
+  // join it.
+  static constexpr std::string_view annulation = "\x18";
   static bool parametre(char c) { return c >= 0x30 && c <= 0x3f; }
   // What ends an escape sequence (or opens CSI, OSC, DCS…); anything else
   // between ESC and it (intermediates, controls, bytes above 0x7F) leaves
@@ -177,20 +195,67 @@ class FiltreChaines {
     alternatif_ = alternatif_ || valeur_ == 47 || valeur_ == 1047 || valeur_ == 1049;
     valeur_ = 0;
   }
+  template <class F>
+  bool tenir(std::string_view contenu, F& ecrire);
+  template <class F>
+  void finir(std::string_view contenu, std::string_view fin, F& ecrire);
+
   Etat etat_ = Etat::Texte;
+  std::string tenu_;     // the OSC or DCS string under way, without its opening
+  bool perdu_ = false;   // the string under way was too long, and is dropped
   unsigned valeur_ = 0;      // the CSI parameter under way
   bool alternatif_ = false;  // the CSI sequence under way names the alternate screen
   int separateurs_ = 0;  // in the CSI sequence under way
   bool ouvert_ = false;  // the emulator may still be inside an escape sequence
 };
 
+// Adds the next bytes of an OSC or DCS string to those held; false when the
+// string is, or now becomes, too long.
+template <class F>
+bool FiltreChaines::tenir(std::string_view contenu, F& ecrire) {
+  // The controls the emulator acts on inside a string (it skips NUL and
+  // DEL; BEL, CAN, SUB and ESC end it).
+  auto controles = [&ecrire](std::string_view s) {
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (s[k] != '\0' && static_cast<unsigned char>(s[k]) < 0x20) ecrire(s.substr(k, 1));
+    }
+  };
+  if (perdu_) {
+    controles(contenu);
+    return false;
+  }
+  if (contenu.empty()) return true;
+  const std::size_t avant = tenu_.size();
+  bool trop = false;
+  SansC1(contenu, [&](std::string_view p) {
+    trop = trop || p.size() > chaineMax - tenu_.size();
+    if (!trop) tenu_.append(p);
+  });
+  if (!trop) return true;
+  ecrire(annulation);
+  tenu_.resize(avant);
+  controles(tenu_);
+  controles(contenu);
+  tenu_.clear();
+  perdu_ = true;
+  return false;
+}
+
+// The last bytes of an OSC or DCS string and what ends it (BEL, ST, or CAN
+// or SUB, which abandon it).
+template <class F>
+void FiltreChaines::finir(std::string_view contenu, std::string_view fin, F& ecrire) {
+  if (tenir(contenu, ecrire)) {
+    tenu_ += fin;
+    ecrire(std::string_view(tenu_));
+  }
+  tenu_.clear();
+  perdu_ = false;
+}
+
 template <class F, class A>
 void FiltreChaines::Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAlternatif) {
   static constexpr char echap = '\x1b';
-  static constexpr std::string_view finChaine = "\x1b\\";
-  // CAN before a string dropped right after a sequence left open: that
-  // sequence ends there, so that nothing after the string can join it.
-  static constexpr std::string_view annulation = "\x18";
   std::size_t i = 0;
   const std::size_t n = d.size();
   while (i < n) {
@@ -313,24 +378,24 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAltern
         const std::size_t debut = i;
         while (i < n && d[i] != echap && !finitPassage(d[i])) ++i;
         if (i == n) {
-          ecrire(d.substr(debut));
+          tenir(d.substr(debut), ecrire);
           return;
         }
         if (d[i] != echap) {
-          ecrire(d.substr(debut, i + 1 - debut));
+          finir(d.substr(debut, i - debut), d.substr(i, 1), ecrire);
           etat_ = Etat::Texte;
           ++i;
           break;
         }
-        if (i > debut) ecrire(d.substr(debut, i - debut));
         if (i + 1 == n) {
+          tenir(d.substr(debut, i - debut), ecrire);
           etat_ = Etat::PassageEchap;
           return;
         }
         // The string is always ended here in so many words, so that what
         // follows (dropped or not) cannot leave the emulator inside it.
         etat_ = Etat::Texte;
-        ecrire(finChaine);
+        finir(d.substr(debut, i - debut), finitApresEchap(d[i + 1]) ? finChaine : annulation, ecrire);
         if (d[i + 1] == '\\') {
           i += 2;
         } else if (controle(d[i + 1])) {
@@ -374,7 +439,7 @@ void FiltreChaines::Filtrer(std::string_view d, F&& ecrire, A&& avantEcranAltern
       }
       case Etat::PassageEchap:
         etat_ = Etat::Texte;
-        ecrire(finChaine);
+        finir({}, finitApresEchap(d[i]) ? finChaine : annulation, ecrire);
         if (d[i] == '\\') {
           ++i;
         } else if (!controle(d[i])) {

@@ -130,6 +130,80 @@ TEST(Decoupe, TitreMalForme) {
   EXPECT_EQ(e.Titre(), "a\uFFFDb");
 }
 
+struct CasTitre {
+  std::string octets;
+  std::string_view titre, ecran;
+};
+
+// The title and screen of an emulator whose title was "avant", fed
+// `morceaux`.
+std::pair<std::string, std::string> apresTitre(const std::vector<std::string_view>& morceaux) {
+  Emulateur e(20, 3);
+  e.Recevoir("\x1b]0;avant\x07");
+  for (auto m : morceaux) e.Recevoir(m);
+  return {e.Titre(), e.Ecran()};
+}
+
+// However the output is cut, even inside a character or between the ESC
+// and the \ of ST, a window title reads as libvterm reads it in one write.
+TEST(Emulateur, TitreEntierQuelleQueSoitLaCoupe) {
+  const CasTitre cas[] = {
+      {"\x1b]0;\u2733 Claude Code\x07", "\u2733 Claude Code", "\n\n\n"},
+      {"\x1b]0;\u25D0 Claude Code\x1b\\", "\u25D0 Claude Code", "\n\n\n"},
+      {"\x1b]2;\u25D1 Claude Code\x07t", "\u25D1 Claude Code", "t\n\n\n"},
+      {"\x1b]0;un\x07\x1b]2;deux\x1b\\", "deux", "\n\n\n"},
+      {"\x1b]1;ic\u00F4ne\x07", "avant", "\n\n\n"},  // the icon name only
+      {"\x1b]0;\x07", "", "\n\n\n"},
+      {"\x1b]0;a\xFF" "b\x1b\\", "a\uFFFDb", "\n\n\n"},
+      {"\x1b]0;a\xC2\x85" "b\x07", "ab", "\n\n\n"},
+      // A control inside acts, in its place, and is not part of the title.
+      {"\x1b]0;a\nb\x07x", "ab", "\nx\n\n"},
+      // An ESC then a control ends the title before the control acts.
+      {"\x1b]0;a\x1b\x01\\", "a", "\\\n\n\n"},
+      // CAN and SUB abandon a title, as does ESC followed by anything but \.
+      {"\x1b]0;perdu\x18x", "avant", "x\n\n\n"},
+      {"\x1b]2;perdu\x1a\x1b]0;suivant\x07", "suivant", "\n\n\n"},
+      {"\x1b]0;perdu\x1b[1mx", "avant", "x\n\n\n"},
+      {"\x1b]0;perdu\x1b\x1b]0;suivant\x07", "suivant", "\n\n\n"},
+  };
+  for (const auto& c : cas) {
+    const std::string_view o = c.octets;
+    for (std::size_t i = 0; i <= o.size(); ++i) {
+      for (std::size_t j = i; j <= o.size(); ++j) {
+        const auto [titre, ecran] = apresTitre({o.substr(0, i), o.substr(i, j - i), o.substr(j)});
+        EXPECT_EQ(titre, c.titre) << testing::PrintToString(c.octets) << " coupé en " << i << ", " << j;
+        EXPECT_EQ(ecran, c.ecran) << testing::PrintToString(c.octets) << " coupé en " << i << ", " << j;
+      }
+    }
+  }
+}
+
+// A string longer than the filter holds is dropped whole, wherever it is
+// cut (near its start, its end or where it passes the limit), and the next
+// one read; the controls inside it still act.
+TEST(Emulateur, TitreTropLongPerdu) {
+  const std::size_t max = FiltreChaines::chaineMax;
+  const std::string entier(max - 2, 'x');  // "0;" and these: just held
+  const CasTitre cas[] = {
+      {"\x1b]0;" + entier + "\x07", entier, "\n\n\n"},
+      {"\x1b]0;" + entier + "y\x07", "avant", "\n\n\n"},
+      {"\x1b]2;" + entier + "y\x1b\\\x1b]0;suivant\x07", "suivant", "\n\n\n"},
+      {"\x1b]0;\r\n" + entier + "\x07" "fin", "avant", "\nfin\n\n"},
+      {"\x1b]0;" + entier + "\r\nfin\x18\x1b]0;suivant\x1b\\", "suivant", "\n\n\n"},
+      {"\x1b]0;" + entier + "yy\x1b[1mfin", "avant", "fin\n\n\n"},
+  };
+  constexpr std::size_t pres = 24;
+  for (const auto& c : cas) {
+    const std::string_view o = c.octets;
+    for (std::size_t i = 0; i <= o.size(); ++i) {
+      if (i > pres && i + pres < o.size() && (i + pres < max || i > max + pres)) continue;
+      const auto [titre, ecran] = apresTitre({o.substr(0, i), o.substr(i)});
+      EXPECT_EQ(titre, c.titre) << o.size() << " octets coupés en " << i;
+      EXPECT_EQ(ecran, c.ecran) << o.size() << " octets coupés en " << i;
+    }
+  }
+}
+
 std::string filtrer(const std::vector<std::string_view>& morceaux) {
   FiltreChaines f;
   std::string sortie;
@@ -160,11 +234,12 @@ TEST(FiltreChaines, RetireApcPmSosMemeCoupesNImporteOu) {
       // first (the emulator overreads on it); the control acts after it.
       {"\x1b]0;a\x1b\x00\\"sv, "\x1b]0;a\x1b\\\x00\\"sv},
       {"\x1bPq\x1b\x01\\"sv, "\x1bPq\x1b\\\x01\\"sv},
-      {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x1b\\\x1b]b\x1b\\\x7f\\"sv},
+      {"\x1b]a\x1b]b\x1b\x7f\\"sv, "\x1b]a\x18\x1b]b\x1b\\\x7f\\"sv},
       {"\x1b]a\x07\x1b\x01\\"sv, "\x1b]a\x07\x1b\x01\\"sv},
-      // Any other ESC ends the string explicitly, whatever follows.
-      {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x1b\\\x1b[31m\x1b\x01"sv},
-      {"\x1b]\x1b_\x1b\x00\\"sv, "\x1b]\x1b\\\x1b\x00\\"sv},
+      // Any other ESC abandons the string explicitly, whatever follows.
+      {"\x1b]a\x1b[31m\x1b\x01"sv, "\x1b]a\x18\x1b[31m\x1b\x01"sv},
+      {"\x1b]\x1b_\x1b\x00\\"sv, "\x1b]\x18\x1b\x00\\"sv},
+      {"\x1bPq\x1b\x1b[1m"sv, "\x1bPq\x18\x1b[1m"sv},
       // A CSI keeps its first 16 parameters, whatever comes in between.
       {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m.",
        "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16m."},
