@@ -178,6 +178,17 @@ TEST(Emulateur, TitreEntierQuelleQueSoitLaCoupe) {
   }
 }
 
+// A request in a DCS string gets its answer however it is cut.
+TEST(Emulateur, RequeteDcsCoupee) {
+  constexpr std::string_view requete = "\x1b[1m\x1bP$qm\x1b\\";
+  for (std::size_t i = 0; i <= requete.size(); ++i) {
+    Emulateur e(20, 3);
+    e.Recevoir(requete.substr(0, i));
+    e.Recevoir(requete.substr(i));
+    EXPECT_EQ(e.PrendreReponses(), "\x1bP1$r1m\x1b\\") << "coupée en " << i;
+  }
+}
+
 // A string longer than the filter holds is dropped whole, wherever it is
 // cut (near its start, its end or where it passes the limit), and the next
 // one read; the controls inside it still act.
