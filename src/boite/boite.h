@@ -94,7 +94,9 @@ class Partiel {
  private:
   explicit Partiel(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::int64_t position_ = 0, ecrit_ = 0;  // where writes go; what the disk was told to take
+  // Where writes go; what the disk was told to take; what was let go of the
+  // page cache once on disk.
+  std::int64_t position_ = 0, ecrit_ = 0, lache_ = 0;
 };
 
 // A box file opened for a download, never through a link; its size and

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "boite/essai_boite_test.h"
+#include "systeme/systeme.h"
 
 namespace tovani::boite {
 namespace {
@@ -412,6 +414,36 @@ TEST_F(Recus, TerminerPrendUnNomLibreSansRienEcraser) {
   EXPECT_EQ(Lire(*final), "nouveau");
   EXPECT_EQ(recus, std::vector<fs::path>{*final});
   EXPECT_FALSE(boite->Terminer("x.txt"));  // no partial file left
+}
+
+// Uploads longer than what the disk is asked to take at a time, then one
+// resumed inside what was already written (and let go of the page cache):
+// every byte is where it was sent.
+TEST_F(Recus, GrosPartielRepris) {
+  constexpr std::size_t bloc = (1 << 20) + 4097, premier = 50 * bloc, reprise = (20 << 20) + 123, second = 40 * bloc;
+  auto motif = [](std::size_t n, std::uint64_t x) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(s.data() + i, &x, 8);
+    }
+    return s;
+  };
+  const std::string a = motif(premier, 1), b = motif(second, 2);
+  auto ecrire = [&](std::int64_t depart, const std::string& octets) {
+    auto p = boite->OuvrirPartiel("gros.bin");
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Positionner(depart));
+    for (std::size_t fait = 0; fait < octets.size(); fait += bloc) {
+      ASSERT_TRUE(p->Ecrire(std::string_view(octets).substr(fait, bloc)));
+    }
+    ASSERT_TRUE(p->Fermer());
+  };
+  auto lu = [&] { return systeme::LireFichier(boite->CheminPartiel("gros.bin"), premier + second).value_or(""); };
+  ecrire(0, a);
+  EXPECT_TRUE(lu() == a);
+  ecrire(reprise, b);
+  EXPECT_TRUE(lu() == a.substr(0, reprise) + b);
 }
 
 // Links planted among the received files are never followed, and names

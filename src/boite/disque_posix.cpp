@@ -29,6 +29,14 @@ namespace {
 
 // Bytes of an upload past which their writing to disk starts.
 constexpr std::int64_t pasEcriture = 8 << 20;
+// How far behind the last write an upload's bytes, by then on disk, leave the
+// page cache. Pages dropped right behind the writer are the ones its next
+// writes get back, already in use by the machine: copying into pages the
+// system has not touched for a while (long free, or never used) costs several
+// times more, and a large upload otherwise asks for as many of them as it has
+// bytes. Far enough behind that the disk is done with them and the wait is
+// none.
+constexpr std::int64_t retardLacher = 32 << 20;
 
 constexpr std::size_t tailleBloc = 1 << 20;
 
@@ -307,7 +315,7 @@ Resultat<Partiel> Partiel::Ouvrir(const fs::path& chemin) {
 }
 
 Partiel::Partiel(Partiel&& autre) noexcept
-    : fd_(std::exchange(autre.fd_, -1)), position_(autre.position_), ecrit_(autre.ecrit_) {}
+    : fd_(std::exchange(autre.fd_, -1)), position_(autre.position_), ecrit_(autre.ecrit_), lache_(autre.lache_) {}
 
 Partiel::~Partiel() {
   if (fd_ >= 0) ::close(fd_);
@@ -315,7 +323,7 @@ Partiel::~Partiel() {
 
 Resultat<> Partiel::Positionner(std::int64_t position) {
   if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return std::unexpected(disque::systeme(errno));
-  position_ = ecrit_ = position;
+  position_ = ecrit_ = lache_ = position;
   return {};
 }
 
@@ -328,6 +336,17 @@ Resultat<> Partiel::Ecrire(std::string_view octets) {
   if (position_ - ecrit_ >= disque::pasEcriture) {
     (void)::sync_file_range(fd_, ecrit_, position_ - ecrit_, SYNC_FILE_RANGE_WRITE);
     ecrit_ = position_;
+  }
+  // What went to the disk well before is waited for (done by now) and let go.
+  if (ecrit_ - lache_ >= disque::retardLacher + disque::pasEcriture) {
+    const std::int64_t jusque = ecrit_ - disque::retardLacher;
+    constexpr unsigned attendre =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    // A failed write-out told here would not be told again by the sync
+    // before the final name: the upload fails now.
+    if (::sync_file_range(fd_, lache_, jusque - lache_, attendre) != 0) return std::unexpected(disque::systeme(errno));
+    (void)::posix_fadvise(fd_, lache_, jusque - lache_, POSIX_FADV_DONTNEED);
+    lache_ = jusque;
   }
   return r;
 }
