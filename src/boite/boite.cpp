@@ -126,8 +126,8 @@ std::optional<Boite::Sommeil> Boite::endormir() {
   const auto expire = connus_->expire;
   verrou.unlock();
   if (expire != Horloge::time_point::max()) {
-    const auto reste = expire - Maintenant();
-    if (reste < s.delai) s.delai = std::max(std::chrono::nanoseconds(0), std::chrono::ceil<std::chrono::nanoseconds>(reste));
+    const auto reste = std::chrono::ceil<std::chrono::nanoseconds>(expire - Maintenant());
+    s.delai = std::clamp(reste, std::chrono::nanoseconds(0), s.delai);
   }
   return s;
 }
