@@ -116,9 +116,36 @@ std::unique_ptr<Boite> Boite::Nouvelle(const fs::path& racine, const fs::path& d
 
 void Boite::Demarrer() {
   Relire(false);
-  taches_.Lancer([this](std::stop_token arret) {
-    while (taches::Dormir(arret, Periode)) Relire(true);
-  });
+  taches_.Lancer([this](std::stop_token arret) { veiller(std::move(arret)); });
+}
+
+std::optional<Boite::Sommeil> Boite::endormir() {
+  std::unique_lock verrou(mu_);
+  if (!veille_ || veille_->Rompue() || !suffit_ || vu_ != entendu_) return std::nullopt;
+  Sommeil s{veille_, veilleMax};
+  const auto expire = connus_->expire;
+  verrou.unlock();
+  if (expire != Horloge::time_point::max()) {
+    const auto reste = std::chrono::ceil<std::chrono::nanoseconds>(expire - Maintenant());
+    s.delai = std::clamp(reste, std::chrono::nanoseconds(0), s.delai);
+  }
+  return s;
+}
+
+void Boite::veiller(std::stop_token arret) {
+  auto derniere = Monotone::now();
+  for (;;) {
+    if (auto s = endormir()) {
+      if (!s->veille->Attendre(arret, s->delai)) return;
+      // A burst of changes comes to one rescan.
+      const auto reste = derniere + Periode - Monotone::now();
+      if (reste > Monotone::duration::zero() && !taches::Dormir(arret, reste)) return;
+    } else if (!taches::Dormir(arret, Periode)) {
+      return;
+    }
+    Relire(true);
+    derniere = Monotone::now();
+  }
 }
 
 void Boite::Arreter() { taches_.Arreter(); }

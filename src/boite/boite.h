@@ -31,6 +31,9 @@ inline constexpr std::string_view nomDestinataires = "destinataires.json";
 inline constexpr std::string_view nomJournal = "transferts.log";
 inline constexpr std::chrono::hours dureeVie{7 * 24};
 inline constexpr auto periodeRelecture = 2s;
+// The longest a box whose watch hears every change sleeps: a folder above
+// the box's may be replaced, which no watch on the box's folder hears.
+inline constexpr auto veilleMax = 1min;
 // More than the coarsest file system times the box may meet (two seconds on
 // FAT) and the lag of the clock the kernel stamps them with.
 inline constexpr auto grainHorodatage = 3s;
@@ -135,7 +138,9 @@ class Boite {
   std::function<Monotone::time_point()> Instant = [] { return Monotone::now(); };
   std::chrono::nanoseconds Periode = periodeRelecture;
 
-  // One silent rescan, then one with announcements every Periode until Arreter.
+  // One silent rescan, then one with announcements every Periode until
+  // Arreter; while the folder's watch hears every change, only once a change
+  // is heard or a file expires, and never sooner than Periode after the last.
   void Demarrer();
   void Arreter();
 
@@ -181,6 +186,14 @@ class Boite {
     std::uint64_t vu = 0;  // changes heard so far
   };
   std::optional<Depart> partir(Horloge::time_point maintenant);
+  // The watch to wait on, and for how long, when the next rescan would hear
+  // nothing new unless it does; none when only a period can tell.
+  struct Sommeil {
+    std::shared_ptr<disque::Veille> veille;
+    std::chrono::nanoseconds delai;
+  };
+  std::optional<Sommeil> endormir();
+  void veiller(std::stop_token arret);
 
   const fs::path apercus_, fichierPour_, journal_;
   mutable std::mutex mu_;  // connus_, vue_, veille_, entendu_, vu_, suffit_, pour_

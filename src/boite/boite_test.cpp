@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,71 @@ TEST_F(BoiteDisque, DeposerPendantLaVeille) {
   }
   boite->Arreter();
   EXPECT_EQ(boite->Fichiers().size(), 50u);
+}
+
+bool Attendre(Annonces& a, const std::function<bool(const std::vector<std::string>&)>& vu) {
+  std::unique_lock verrou(a.mu);
+  return a.cv.wait_for(verrou, 30s, [&] { return vu(a.vues); });
+}
+
+bool Contient(const std::vector<std::string>& vues, const std::string& v) {
+  return std::find(vues.begin(), vues.end(), v) != vues.end();
+}
+
+// While the watch hears every change, the task sleeps on it: a burst of
+// changes right after a rescan comes to one rescan a period later, and a
+// change after a rest is announced at once, without waiting for a period.
+TEST_F(BoiteDisque, LaVeilleRegroupeEtAnnonceSansAttendre) {
+  constexpr auto periode = 500ms;
+  boite->Periode = periode;
+  boite->Demarrer();
+  Ecrire(boite->Dossier / "a.txt", "a");
+  Ecrire(boite->Dossier / "b.txt", "b");
+  ASSERT_TRUE(Attendre(annonces, [](const auto& v) { return Contient(v, "fichiers"); }));
+  auto vues = annonces.prendre();
+  std::sort(vues.begin(), vues.end());
+  EXPECT_EQ(vues, (std::vector<std::string>{"fichier a.txt", "fichier b.txt", "fichiers"}));
+
+  std::this_thread::sleep_for(periode + periode / 10);
+  const auto avant = Monotone::now();
+  Ecrire(boite->Dossier / "c.txt", "c");
+  ASSERT_TRUE(Attendre(annonces, [](const auto& v) { return Contient(v, "fichiers"); }));
+  EXPECT_LT(Monotone::now() - avant, periode / 2);
+  EXPECT_EQ(annonces.prendre(), (std::vector<std::string>{"fichier c.txt", "fichiers"}));
+  boite->Arreter();
+}
+
+// A file expires on time though nothing wakes the task but its expiry, as
+// the injected clock tells it; then the sleeping task stops at once.
+TEST_F(BoiteDisque, LaVeilleEndormieExpireEtSArrete) {
+  static constexpr auto avantExpiration = 400ms;
+  Ecrire(boite->Dossier / "a.txt", "a");
+  boite->Maintenant = [] { return Horloge::now() + dureeVie - avantExpiration; };
+  boite->Periode = avantExpiration / 4;
+  boite->Demarrer();
+  ASSERT_EQ(noms(), std::vector<std::string>{"a.txt"});
+  annonces.prendre();
+  ASSERT_TRUE(Attendre(annonces, [](const auto& v) { return Contient(v, "fichiers"); }));
+  EXPECT_FALSE(fs::exists(boite->Dossier / "a.txt"));
+  EXPECT_TRUE(boite->Fichiers().empty());
+  const auto avant = Monotone::now();
+  boite->Arreter();
+  EXPECT_LT(Monotone::now() - avant, periodeRelecture);
+}
+
+// A file whose writes the watch may not hear (another name outside the box)
+// brings back the period: its growth is found all the same.
+TEST_F(BoiteDisque, SansVeilleSureLaPeriodeRevient) {
+  const fs::path autre = tmp.Chemin() / "autre-nom.txt";
+  Ecrire(autre, "a");
+  fs::create_hard_link(autre, boite->Dossier / "lie.txt");
+  boite->Periode = 50ms;
+  boite->Demarrer();
+  annonces.prendre();
+  std::ofstream(autre, std::ios::app) << "bcd";
+  ASSERT_TRUE(Attendre(annonces, [](const auto& v) { return Contient(v, "fichiers"); }));
+  boite->Arreter();
+  EXPECT_EQ(boite->Fichiers().at(0).Taille, 4);
 }
 
 TEST(Libre, PremierNomInoccupe) {

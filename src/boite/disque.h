@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,16 +63,20 @@ class Veille {
   // Whether nothing was heard since the previous call (or the opening) and
   // the path still names the folder watched.
   bool Calme();
+  // Returns once something is heard (Calme then tells it), `delai` has
+  // passed or `arret` is asked: false when asked.
+  bool Attendre(std::stop_token arret, std::chrono::nanoseconds delai);
   // The watch has ended (folder gone, moved or replaced): a new one is needed.
   bool Rompue() const { return rompue_.load(); }
   // Whether a folder in state `e` is the one watched.
   bool Surveille(const Etat& e) const { return e.appareil == appareil_ && e.inoeud == inoeud_; }
 
  private:
-  Veille(fs::path dossier, int fd, std::uint64_t appareil, std::uint64_t inoeud)
-      : dossier_(std::move(dossier)), fd_(fd), appareil_(appareil), inoeud_(inoeud) {}
+  Veille(fs::path dossier, int fd, int reveil, std::uint64_t appareil, std::uint64_t inoeud)
+      : dossier_(std::move(dossier)), fd_(fd), reveil_(reveil), appareil_(appareil), inoeud_(inoeud) {}
   fs::path dossier_;
   int fd_ = -1;
+  int reveil_ = -1;  // raised when a waiting task is asked to stop
   std::uint64_t appareil_ = 0, inoeud_ = 0;
   std::atomic<bool> rompue_ = false;
 };

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -167,11 +169,35 @@ std::unique_ptr<Veille> Veille::Ouvrir(const fs::path& dossier) {
     ::close(std::exchange(fd, -1));
   }
   ::close(d);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<Veille>(new Veille(dossier, fd, etat->appareil, etat->inoeud));
+  const int reveil = fd < 0 ? -1 : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (reveil < 0) {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<Veille>(new Veille(dossier, fd, reveil, etat->appareil, etat->inoeud));
 }
 
-Veille::~Veille() { ::close(fd_); }
+Veille::~Veille() {
+  ::close(fd_);
+  ::close(reveil_);
+}
+
+bool Veille::Attendre(std::stop_token arret, std::chrono::nanoseconds delai) {
+  // Raised once and left so: a stop is for good.
+  std::stop_callback surArret(arret, [this] {
+    const std::uint64_t un = 1;
+    (void)!::write(reveil_, &un, sizeof un);
+  });
+  const auto fin = std::chrono::steady_clock::now() + delai;
+  std::array<pollfd, 2> f{pollfd{fd_, POLLIN, 0}, pollfd{reveil_, POLLIN, 0}};
+  for (;;) {
+    const auto reste = std::max(std::chrono::nanoseconds(0), fin - std::chrono::steady_clock::now());
+    const auto s = std::chrono::floor<std::chrono::seconds>(reste);
+    const timespec t{static_cast<std::time_t>(s.count()), static_cast<long>((reste - s).count())};
+    if (::ppoll(f.data(), f.size(), &t, nullptr) >= 0 || errno != EINTR) break;
+  }
+  return !arret.stop_requested();
+}
 
 bool Veille::Calme() {
   if (rompue_) return false;

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "systeme/taches.h"
+
 #include "boite/boite.h"
 #include "boite/disque.h"
 
@@ -87,6 +89,7 @@ Releve Lister(const fs::path& dossier, const Etat*, const std::vector<std::strin
 std::unique_ptr<Veille> Veille::Ouvrir(const fs::path&) { return nullptr; }
 Veille::~Veille() = default;
 bool Veille::Calme() { return false; }
+bool Veille::Attendre(std::stop_token arret, std::chrono::nanoseconds delai) { return taches::Dormir(arret, delai); }
 
 std::optional<std::int64_t> TailleReguliere(const fs::path& chemin) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
