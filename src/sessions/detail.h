@@ -60,8 +60,8 @@ void Decoupe::passer(std::string_view d, F& nourrir) {
     if (!d.empty()) nourrir(d);
     return;
   }
-  // The copy is passed on in one piece, its well-formed start included:
-  // libvterm drops a window title it gets in two writes.
+  // The copy, its well-formed start included, is passed on in as few
+  // pieces as the buffer allows: one write each to libvterm.
   tampon_.clear();
   tampon_.reserve(std::min(tamponMax, d.size() * remplacementUtf8.size()));
   auto vider = [&](std::size_t ajout) {
