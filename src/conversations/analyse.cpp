@@ -10,7 +10,7 @@
 // padding fits after it, and strings without escapes are used in place.
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -54,10 +54,13 @@ constexpr std::size_t profondeurMax = 128;
 // longer line gets one of its own, freed after it.
 constexpr std::size_t ligneParseur = 64 << 10;
 
+constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Keys are compared ignoring the case of ASCII letters only, whatever the
+// locale.
 bool memeCleSansCasse(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return minuscule(x) == minuscule(y); });
 }
 
 // ---- Boost.JSON's tree. Members: exact key first, then ignoring case, as
@@ -170,7 +173,6 @@ constexpr std::array champsLigne{Champ{"type"}, Champ{"isMeta"},    Champ{"isSid
 constexpr Schema schemaLigne = schema(champsLigne);
 static_assert(champsEntree.size() <= 32, "one bit per member seen");
 
-constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 template <std::size_t N>
 constexpr bool casseUnique(const std::array<Champ, N>& champs) {
   for (std::size_t a = 0; a < N; ++a) {
@@ -188,9 +190,23 @@ static_assert(casseUnique(champsTodo) && casseUnique(champsEntree) && casseUniqu
               "a key is matched exactly or refused in one pass");
 
 // The string whose bytes start at `debut` (just after its opening quote,
-// which the parser found closed) when it holds no escape.
+// which the parser found closed) when it holds no escape. Keys are short:
+// the first sixteen bytes, readable in the padding after a line, hold the
+// closing quote of most.
 bool sansEchappement(const char* debut, std::string_view& texte) {
   const char* p = debut;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(debut));
+  const auto guillemets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+  const auto barres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+  if (guillemets != 0) {
+    if (barres & ((guillemets & (~guillemets + 1)) - 1)) return false;  // a backslash before the first quote
+    texte = std::string_view(debut, static_cast<std::size_t>(std::countr_zero(guillemets)));
+    return true;
+  }
+  if (barres != 0) return false;
+  p += 16;
+#endif
   while (*p != '"') {
     if (*p == '\\') return false;
     ++p;
@@ -449,7 +465,7 @@ std::optional<std::string> detailOutil(V entree) {
     auto t = texte(membre(entree, cle));
     if (t.empty()) continue;
     std::replace(t.begin(), t.end(), '\n', ' ');
-    return couper(t, longueurDetail);
+    return couper(std::move(t), longueurDetail);
   }
   return std::nullopt;
 }
@@ -506,8 +522,8 @@ class Ajout {
     std::string id;
     id.reserve(base_.size() + 1 + static_cast<std::size_t>(fin - chiffres.data()));
     id.append(base_).append(1, '-').append(chiffres.data(), fin);
-    sortie_.push_back(MessageChat{std::move(id), std::string(role), std::move(texte), std::move(outil),
-                                  std::move(detail), date_, erreur});
+    sortie_.emplace_back(std::move(id), std::string(role), std::move(texte), std::move(outil), std::move(detail),
+                         date_, erreur);
   }
 
  private:

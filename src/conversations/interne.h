@@ -23,6 +23,8 @@ inline constexpr std::string_view points = "…";
 // Texts, cut by Unicode code points: the first n kept and "…" appended, only
 // when the text is longer. The text must be valid UTF-8.
 std::string couper(std::string_view texte, std::size_t n);
+// The same, cut where it lies.
+std::string couper(std::string&& texte, std::size_t n);
 // Without the Unicode white space at both ends.
 std::string_view rogner(std::string_view texte);
 // The text as it stands when it is valid UTF-8, else with U+FFFD in place of
