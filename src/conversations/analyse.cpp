@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -53,6 +54,13 @@ constexpr std::size_t profondeurMax = 128;
 // Each thread keeps one on-demand parser for lines up to this size; a
 // longer line gets one of its own, freed after it.
 constexpr std::size_t ligneParseur = 64 << 10;
+
+// Equality with a literal, whose length known here lets the comparison be
+// inlined.
+template <std::size_t N>
+bool est(std::string_view v, const char (&litteral)[N]) {
+  return v.size() == N - 1 && std::memcmp(v.data(), litteral, N - 1) == 0;
+}
 
 constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -99,7 +107,8 @@ constexpr std::uint32_t aucun = ~std::uint32_t{0};
 struct Noeud {
   enum class Genre : std::uint8_t { autre, chaine, vrai, faux, objet, liste };
   Genre genre = Genre::autre;
-  std::string_view cle, texte;  // in the line or the parser's buffers, until the next line
+  std::string_view cle;    // its schema's text
+  std::string_view texte;  // in the line or the parser's buffers, until the next line
   std::uint32_t premier = aucun, suivant = aucun;  // members or elements, in order
 };
 
@@ -111,10 +120,16 @@ struct Vue {
   Vue vers(std::uint32_t j) const { return {noeuds, j}; }
 };
 
+// A node's key is its schema's own text: the same bytes as the key looked
+// up, most often at the same address.
 Vue membre(Vue v, std::string_view cle) {
   if (!v || (*v).genre != Noeud::Genre::objet) return {};
   for (auto m = v.vers((*v).premier); m; m = m.vers((*m).suivant)) {
-    if ((*m).cle == cle) return m;
+    const auto k = (*m).cle;
+    if (k.size() != cle.size()) continue;
+    if (k.data() == cle.data() || k.empty() || (k[0] == cle[0] && std::memcmp(k.data(), cle.data(), k.size()) == 0)) {
+      return m;
+    }
   }
   return {};
 }
@@ -253,7 +268,7 @@ class Capture {
       }
       if (!c) continue;  // skipped unread
       const auto j = ajouter(parent, dernier);
-      n_[j].cle = cle;
+      n_[j].cle = c->cle;
       if (!Valeur(f.value(), *c, j)) return false;
     }
     return true;
@@ -503,10 +518,10 @@ std::string texteResultat(V contenu) {
   bool premier = true;
   pourChaque(blocs, [&](std::size_t, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
-    if (genre != "text" && genre != "image") return;
+    if (!est(genre, "text") && !est(genre, "image")) return;
     if (!premier) t += '\n';
     premier = false;
-    if (genre == "text") t += texte(membre(bloc, "text"));
+    if (est(genre, "text")) t += texte(membre(bloc, "text"));
     else t += imageTexte;
   });
   return t;
@@ -519,8 +534,8 @@ void lireTodo(L todos, EtatTodo& etat) {
   bool enCoursVu = false;
   pourChaque(todos, [&](std::size_t i, auto element) {
     const auto statut = chaine(membre(element, "status"));
-    etat.todo.push_back({std::to_string(i + 1), texte(membre(element, "content")), statut == "completed"});
-    if (enCoursVu || statut != "in_progress") return;
+    etat.todo.push_back({std::to_string(i + 1), texte(membre(element, "content")), est(statut, "completed")});
+    if (enCoursVu || !est(statut, "in_progress")) return;
     enCoursVu = true;
     auto tache = texte(membre(element, "activeForm"));
     if (tache.empty()) tache = etat.todo.back().Texte;
@@ -605,8 +620,8 @@ std::string baseSansIdentifiant() {
 template <class V>
 void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
   const auto type = chaine(membre(ligne, "type"));
-  const bool utilisateur = type == "user";
-  if (!utilisateur && type != "assistant") return;
+  const bool utilisateur = est(type, "user");
+  if (!utilisateur && !est(type, "assistant")) return;
   if (vrai(membre(ligne, "isMeta")) || vrai(membre(ligne, "isSidechain"))) return;
   const auto message = membre(ligne, "message");
   if (!estObjet(message)) return;
@@ -629,15 +644,15 @@ void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>&
   if (!blocs) return;
   pourChaque(blocs, [&](std::size_t i, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
-    if (genre == "text") {
+    if (est(genre, "text")) {
       const auto t = membre(bloc, "text");
       if (utilisateur) texteUtilisateur(vue(t), true, i, ajout);
       else if (!rogner(vue(t)).empty()) ajout(i, "assistant", texte(t));
-    } else if (genre == "image") {
+    } else if (est(genre, "image")) {
       if (utilisateur) ajout(i, "utilisateur", std::string(imageTexte));
-    } else if (genre == "tool_use") {
+    } else if (est(genre, "tool_use")) {
       appelOutil(bloc, i, outils, todo, ajout);
-    } else if (genre == "tool_result") {
+    } else if (est(genre, "tool_result")) {
       resultatOutil(bloc, i, outils, ajout);
     }
   });
