@@ -205,39 +205,30 @@ static_assert(casseUnique(champsTodo) && casseUnique(champsEntree) && casseUniqu
               "a key is matched exactly or refused in one pass");
 
 // The string whose bytes start at `debut` (just after its opening quote,
-// which the parser found closed) when it holds no escape. Keys are short:
-// the first sixteen bytes, readable in the padding after a line, hold the
-// closing quote of most.
+// which the parser found closed) when it holds no escape: sixteen bytes at a
+// time, the last block read in the padding after the line.
 bool sansEchappement(const char* debut, std::string_view& texte) {
   const char* p = debut;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(debut));
-  const auto guillemets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
-  const auto barres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-  if (guillemets != 0) {
-    if (barres & ((guillemets & (~guillemets + 1)) - 1)) return false;  // a backslash before the first quote
-    texte = std::string_view(debut, static_cast<std::size_t>(std::countr_zero(guillemets)));
+  const __m128i guillemet = _mm_set1_epi8('"'), barre = _mm_set1_epi8('\\');
+  for (;; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto guillemets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, guillemet)));
+    const auto barres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, barre)));
+    if ((guillemets | barres) == 0) continue;
+    const auto premier = std::countr_zero(guillemets | barres);
+    if (barres & (1u << premier)) return false;
+    texte = std::string_view(debut, static_cast<std::size_t>(p - debut + premier));
     return true;
   }
-  if (barres != 0) return false;
-  p += 16;
-#endif
+#else
   while (*p != '"') {
     if (*p == '\\') return false;
     ++p;
   }
   texte = std::string_view(debut, static_cast<std::size_t>(p - debut));
   return true;
-}
-// The same for a value's token, opening quote included: long strings are
-// searched a block at a time.
-bool sansEchappement(std::string_view jeton, std::string_view& texte) {
-  const auto fin = jeton.find('"', 1);
-  if (fin == std::string_view::npos) return false;
-  const auto t = jeton.substr(1, fin - 1);
-  if (t.find('\\') != std::string_view::npos) return false;
-  texte = t;
-  return true;
+#endif
 }
 
 // Reads the kept members of one line into nodes; false when the line is to
@@ -292,7 +283,7 @@ class Capture {
       case od::json_type::string: {
         // A string without a backslash is its own bytes: read in place.
         std::string_view t;
-        if (sansEchappement(v.raw_json_token(), t)) {
+        if (sansEchappement(v.raw_json_token().data() + 1, t)) {
           if (v.get_raw_json_string().error()) return false;
         } else if (v.get_string().get(t)) {
           return false;
