@@ -330,9 +330,9 @@ class Capture {
 // Whether the on-demand reading may take the line: what it skips, it does
 // not check, and Boost.JSON refuses a line with a container deeper than its
 // limit, an unknown escape or a UTF-16 surrogate escape (which JavaScript
-// writes for half an emoji cut off) wherever they are. The line is followed
-// by `marge` readable bytes: one quick pass over the whole line finds
-// whether a closer look is needed.
+// writes for half an emoji cut off) wherever they are. The pass that finds
+// a line's end also tells whether a closer look is needed. A line read from
+// a copy is followed by `marge` blanks before the parser's padding.
 constexpr std::size_t marge = 8;
 
 bool echappementsSurs(std::string_view ligne) {
@@ -380,12 +380,6 @@ std::size_t finScalaire(const char* octets, std::size_t i, std::size_t taille, A
 }
 
 #if defined(TOVANI_AVX2)
-// Thirty-two bytes at a time where the processor has AVX2, the escapes told
-// apart by a table lookup on each half of the byte following a backslash:
-// a bit per high half (2, 5, 6, 7) set in the low half's entry when that
-// byte is one of " \ / b f n r t. Each lane counts its own openers, summed
-// before it could overflow; the block holding the line feed counts only its
-// bytes before it. Stops where the byte after a block is no longer in view.
 // The lanes' counts and doubts added to what was seen; the counts restart.
 __attribute__((target("avx2"))) void vider32(__m256i& compte, const __m256i& douteux, Apercu& apercu) {
   alignas(32) std::array<std::uint64_t, 4> sommes{};
@@ -395,6 +389,12 @@ __attribute__((target("avx2"))) void vider32(__m256i& compte, const __m256i& dou
   apercu.doute = apercu.doute || _mm256_movemask_epi8(douteux) != 0;
 }
 
+// Thirty-two bytes at a time where the processor has AVX2, the escapes told
+// apart by a table lookup on each half of the byte following a backslash:
+// a bit per high half (2, 5, 6, 7) set in the low half's entry when that
+// byte is one of " \ / b f n r t. Each lane counts its own openers, summed
+// before it could overflow; the block holding the line feed counts only its
+// bytes before it. Stops where the byte after a block is no longer in view.
 __attribute__((target("avx2,popcnt"))) std::size_t finPar32(const char* octets, std::size_t& i, std::size_t taille,
                                                             Apercu& apercu) {
   const __m256i zero = _mm256_setzero_si256(), accolade = _mm256_set1_epi8('{'), crochet = _mm256_set1_epi8('['),
@@ -724,9 +724,9 @@ void analyserLigne(std::string_view ligne, std::size_t lisibles, const Apercu& a
 
 void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
                    std::vector<MessageChat>& sortie) {
-  Apercu apercu;  // over the whole line, line feeds in it included
-  for (auto fin = finDeLigne(ligne, 0, apercu); fin != std::string_view::npos; fin = finDeLigne(ligne, fin + 1, apercu)) {
-  }
+  Apercu apercu;  // over the whole line: a line feed in it only pauses the pass
+  std::size_t i = 0;
+  while ((i = finDeLigne(ligne, i, apercu)) != std::string_view::npos) ++i;
   analyserLigne(ligne, lisibles, apercu, outils, todo, sortie);
 }
 

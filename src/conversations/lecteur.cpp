@@ -15,8 +15,9 @@ constexpr std::size_t morceauLecture = 1 << 20;
 
 // Room for the messages of a long read, judged from its first piece: as
 // many again per byte for the rest, with an eighth more, so the list is not
-// moved as it grows. Never more than the bytes left to read, so a first
-// piece dense in messages cannot reserve what the rest never brings.
+// moved as it grows. The room never takes more memory than the bytes read
+// take on disk, so a first piece dense in messages cannot reserve much more
+// than the rest brings.
 std::size_t prevision(std::size_t messages, std::uint64_t lus, std::uint64_t total) {
   const auto parOctet = static_cast<double>(messages) / static_cast<double>(lus);
   const auto estime = parOctet * static_cast<double>(total) * 9 / 8;
