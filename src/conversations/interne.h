@@ -101,9 +101,6 @@ class Flux {
   // The file was cut: forget the partial line and the tools, keep the to-do.
   void Recommencer();
   const EtatTodo& Todo() const { return todo_; }
-  // The tool calls seen, and room made for `n` of them.
-  std::size_t OutilsVus() const { return outils_.size(); }
-  void ReserverOutils(std::size_t n) { outils_.reserve(n); }
 
  private:
   std::string reste_;

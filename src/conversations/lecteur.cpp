@@ -13,15 +13,15 @@ namespace {
 // long transcript never holds the whole file in memory.
 constexpr std::size_t morceauLecture = 1 << 20;
 
-// Room for the messages (or tool calls) of a long read, judged from its
-// first piece: as many again per byte for the rest, with an eighth more, so
-// the list is not moved as it grows. The room, `taille` bytes each, never
-// takes more memory than the bytes read take on disk, so a first piece dense
-// in messages cannot reserve much more than the rest brings.
-std::size_t prevision(std::size_t vus, std::uint64_t lus, std::uint64_t total, std::size_t taille) {
-  const auto parOctet = static_cast<double>(vus) / static_cast<double>(lus);
+// Room for the messages of a long read, judged from its first piece: as
+// many again per byte for the rest, with an eighth more, so the list is not
+// moved as it grows. The room never takes more memory than the bytes read
+// take on disk, so a first piece dense in messages cannot reserve much more
+// than the rest brings.
+std::size_t prevision(std::size_t messages, std::uint64_t lus, std::uint64_t total) {
+  const auto parOctet = static_cast<double>(messages) / static_cast<double>(lus);
   const auto estime = parOctet * static_cast<double>(total) * 9 / 8;
-  const auto plafond = static_cast<double>(total / taille);
+  const auto plafond = static_cast<double>(total / sizeof(MessageChat));
   return static_cast<std::size_t>(std::min(estime, plafond));
 }
 }  // namespace
@@ -77,10 +77,7 @@ std::vector<MessageChat> Lecteur::Lire() {
     e.flux.Ajouter(std::string_view(morceau.data(), lus), nouveaux, morceau.size() - lus);
     e.decalage += lus;
     if (fichier.eof() || fichier.bad()) break;
-    if (premier && lus < total) {
-      nouveaux.reserve(prevision(nouveaux.size(), lus, total, sizeof(MessageChat)));
-      e.flux.ReserverOutils(prevision(e.flux.OutilsVus(), lus, total, sizeof(detail::Outils::value_type)));
-    }
+    if (premier && lus < total) nouveaux.reserve(prevision(nouveaux.size(), lus, total));
   }
   if (e.flux.Todo() != todoAvant) ++e.versionTodo;
 
