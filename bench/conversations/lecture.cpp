@@ -1,9 +1,10 @@
 // How fast transcripts are read: a long generated conversation in today's
 // Claude Code format, read whole by a new reader, parsed from memory, and
 // polled while it does not grow. The references: the same lines parsed by
-// Boost.JSON alone into its tree (nothing else done), analysed through
-// Boost.JSON as the reader did before simdjson, and the mere copy of the
-// messages a first read returns.
+// Boost.JSON alone into its tree (nothing else done), walked whole by
+// simdjson's on-demand parser (every key and value decoded, nothing built),
+// analysed through Boost.JSON as the reader did before simdjson, and the
+// mere copy of the messages a first read returns.
 //
 //   bench_conversations [--mo N] [Google Benchmark's options]   (200 MiB by default)
 //
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "conversations/conversations.h"
 #include "conversations/interne.h"
@@ -115,16 +117,17 @@ const Transcript& transcript() {
   return *genere;
 }
 
-// The whole transcript in memory, read once from its file.
-const std::string& enMemoire() {
+// The whole transcript in memory, read once from its file, followed by the
+// padding simdjson reads past a line's end (not part of the view).
+std::string_view enMemoire() {
   static const std::string octets = [] {
     const auto& t = transcript();
-    std::string r(t.taille, '\0');
+    std::string r(t.taille + simdjson::SIMDJSON_PADDING, ' ');
     std::ifstream f(t.chemin, std::ios::binary);
-    if (!f.read(r.data(), static_cast<std::streamsize>(r.size()))) echouer(t.chemin.string() + " : lecture impossible");
+    if (!f.read(r.data(), static_cast<std::streamsize>(t.taille))) echouer(t.chemin.string() + " : lecture impossible");
     return r;
   }();
-  return octets;
+  return std::string_view(octets).substr(0, transcript().taille);
 }
 
 void LectureComplete(benchmark::State& etat) {
@@ -137,7 +140,7 @@ void LectureComplete(benchmark::State& etat) {
 }
 
 void AnalyseEnMemoire(benchmark::State& etat) {
-  const auto& t = enMemoire();
+  const auto t = enMemoire();
   for (auto _ : etat) {
     detail::Flux flux;
     std::vector<tovani::MessageChat> sortie;
@@ -149,15 +152,14 @@ void AnalyseEnMemoire(benchmark::State& etat) {
 
 // Each line of the transcript in memory, as the reader cuts them.
 template <class F>
-void parLigne(const std::string& t, F&& f) {
-  const std::string_view v(t);
+void parLigne(std::string_view v, F&& f) {
   for (std::size_t debut = 0, fin; (fin = v.find('\n', debut)) != std::string_view::npos; debut = fin + 1) {
     f(v.substr(debut, fin - debut));
   }
 }
 
 void BoostBrut(benchmark::State& etat) {
-  const auto& t = enMemoire();
+  const auto t = enMemoire();
   for (auto _ : etat) {
     std::size_t valeurs = 0;
     parLigne(t, [&](std::string_view ligne) {
@@ -170,8 +172,84 @@ void BoostBrut(benchmark::State& etat) {
   etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
 }
 
+// Every member and element below v, its strings unescaped and its numbers
+// converted, as a parse that builds a tree must; returns how many values, or
+// none when the line is not valid JSON.
+std::optional<std::size_t> parcourir(simdjson::ondemand::value v) {
+  namespace od = simdjson::ondemand;
+  od::json_type type;
+  if (v.type().get(type)) return std::nullopt;
+  std::size_t n = 1;
+  switch (type) {
+    case od::json_type::object: {
+      od::object o;
+      if (v.get_object().get(o)) return std::nullopt;
+      for (auto m : o) {
+        od::field f;
+        std::string_view cle;
+        if (std::move(m).get(f) || f.unescaped_key().get(cle)) return std::nullopt;
+        const auto k = parcourir(f.value());
+        if (!k) return std::nullopt;
+        n += *k;
+      }
+      return n;
+    }
+    case od::json_type::array: {
+      od::array a;
+      if (v.get_array().get(a)) return std::nullopt;
+      for (auto e : a) {
+        od::value x;
+        if (std::move(e).get(x)) return std::nullopt;
+        const auto k = parcourir(x);
+        if (!k) return std::nullopt;
+        n += *k;
+      }
+      return n;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (v.get_string().get(s)) return std::nullopt;
+      return n;
+    }
+    case od::json_type::number: {
+      od::number x;
+      if (v.get_number().get(x)) return std::nullopt;
+      return n;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (v.get_bool().get(b)) return std::nullopt;
+      return n;
+    }
+    case od::json_type::null:
+      if (!v.is_null()) return std::nullopt;
+      return n;
+  }
+  return std::nullopt;
+}
+
+// The floor of parsing alone beside BoostBrut: each line read in place by
+// one reused on-demand parser and every value visited.
+void OnDemandBrut(benchmark::State& etat) {
+  const auto t = enMemoire();
+  simdjson::ondemand::parser parseur;
+  for (auto _ : etat) {
+    std::size_t valeurs = 0;
+    parLigne(t, [&](std::string_view ligne) {
+      const auto lisibles = static_cast<std::size_t>(t.data() + t.size() - ligne.data()) + simdjson::SIMDJSON_PADDING;
+      simdjson::ondemand::document doc;
+      simdjson::ondemand::value racine;
+      if (parseur.iterate(ligne.data(), ligne.size(), lisibles).get(doc) || doc.get_value().get(racine)) return;
+      const auto n = parcourir(racine);
+      if (n && doc.current_location().error()) valeurs += *n;  // nothing after the value
+    });
+    benchmark::DoNotOptimize(valeurs);
+  }
+  etat.SetBytesProcessed(static_cast<std::int64_t>(etat.iterations() * t.size()));
+}
+
 void AnalyseBoost(benchmark::State& etat) {
-  const auto& t = enMemoire();
+  const auto t = enMemoire();
   for (auto _ : etat) {
     detail::Outils outils;
     detail::EtatTodo todo;
@@ -210,6 +288,7 @@ void SansCroissance(benchmark::State& etat) {
 BENCHMARK(LectureComplete)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseEnMemoire)->Unit(benchmark::kMillisecond);
 BENCHMARK(BoostBrut)->Unit(benchmark::kMillisecond);
+BENCHMARK(OnDemandBrut)->Unit(benchmark::kMillisecond);
 BENCHMARK(AnalyseBoost)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopieDesMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(SansCroissance)->Unit(benchmark::kMicrosecond);

@@ -10,10 +10,11 @@
 // padding fits after it, and strings without escapes are used in place.
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -54,10 +55,20 @@ constexpr std::size_t profondeurMax = 128;
 // longer line gets one of its own, freed after it.
 constexpr std::size_t ligneParseur = 64 << 10;
 
+// Equality with a literal, whose length known here lets the comparison be
+// inlined.
+template <std::size_t N>
+bool est(std::string_view v, const char (&litteral)[N]) {
+  return v.size() == N - 1 && std::memcmp(v.data(), litteral, N - 1) == 0;
+}
+
+constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Keys are compared ignoring the case of ASCII letters only, whatever the
+// locale.
 bool memeCleSansCasse(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return minuscule(x) == minuscule(y); });
 }
 
 // ---- Boost.JSON's tree. Members: exact key first, then ignoring case, as
@@ -96,7 +107,8 @@ constexpr std::uint32_t aucun = ~std::uint32_t{0};
 struct Noeud {
   enum class Genre : std::uint8_t { autre, chaine, vrai, faux, objet, liste };
   Genre genre = Genre::autre;
-  std::string_view cle, texte;  // in the line or the parser's buffers, until the next line
+  std::string_view cle;    // its schema's text
+  std::string_view texte;  // in the line or the parser's buffers, until the next line
   std::uint32_t premier = aucun, suivant = aucun;  // members or elements, in order
 };
 
@@ -108,10 +120,16 @@ struct Vue {
   Vue vers(std::uint32_t j) const { return {noeuds, j}; }
 };
 
+// A node's key is its schema's own text: the same bytes as the key looked
+// up, most often at the same address.
 Vue membre(Vue v, std::string_view cle) {
   if (!v || (*v).genre != Noeud::Genre::objet) return {};
   for (auto m = v.vers((*v).premier); m; m = m.vers((*m).suivant)) {
-    if ((*m).cle == cle) return m;
+    const auto k = (*m).cle;
+    if (k.size() != cle.size()) continue;
+    if (k.data() == cle.data() || k.empty() || (k[0] == cle[0] && std::memcmp(k.data(), cle.data(), k.size()) == 0)) {
+      return m;
+    }
   }
   return {};
 }
@@ -170,7 +188,6 @@ constexpr std::array champsLigne{Champ{"type"}, Champ{"isMeta"},    Champ{"isSid
 constexpr Schema schemaLigne = schema(champsLigne);
 static_assert(champsEntree.size() <= 32, "one bit per member seen");
 
-constexpr char minuscule(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 template <std::size_t N>
 constexpr bool casseUnique(const std::array<Champ, N>& champs) {
   for (std::size_t a = 0; a < N; ++a) {
@@ -188,25 +205,30 @@ static_assert(casseUnique(champsTodo) && casseUnique(champsEntree) && casseUniqu
               "a key is matched exactly or refused in one pass");
 
 // The string whose bytes start at `debut` (just after its opening quote,
-// which the parser found closed) when it holds no escape.
+// which the parser found closed) when it holds no escape: sixteen bytes at a
+// time, the last block read in the padding after the line.
 bool sansEchappement(const char* debut, std::string_view& texte) {
   const char* p = debut;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i guillemet = _mm_set1_epi8('"'), barre = _mm_set1_epi8('\\');
+  for (;; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto guillemets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, guillemet)));
+    const auto barres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, barre)));
+    if ((guillemets | barres) == 0) continue;
+    const auto premier = std::countr_zero(guillemets | barres);
+    if (barres & (1u << premier)) return false;
+    texte = std::string_view(debut, static_cast<std::size_t>(p - debut + premier));
+    return true;
+  }
+#else
   while (*p != '"') {
     if (*p == '\\') return false;
     ++p;
   }
   texte = std::string_view(debut, static_cast<std::size_t>(p - debut));
   return true;
-}
-// The same for a value's token, opening quote included: long strings are
-// searched a block at a time.
-bool sansEchappement(std::string_view jeton, std::string_view& texte) {
-  const auto fin = jeton.find('"', 1);
-  if (fin == std::string_view::npos) return false;
-  const auto t = jeton.substr(1, fin - 1);
-  if (t.find('\\') != std::string_view::npos) return false;
-  texte = t;
-  return true;
+#endif
 }
 
 // Reads the kept members of one line into nodes; false when the line is to
@@ -237,7 +259,7 @@ class Capture {
       }
       if (!c) continue;  // skipped unread
       const auto j = ajouter(parent, dernier);
-      n_[j].cle = cle;
+      n_[j].cle = c->cle;
       if (!Valeur(f.value(), *c, j)) return false;
     }
     return true;
@@ -261,7 +283,7 @@ class Capture {
       case od::json_type::string: {
         // A string without a backslash is its own bytes: read in place.
         std::string_view t;
-        if (sansEchappement(v.raw_json_token(), t)) {
+        if (sansEchappement(v.raw_json_token().data() + 1, t)) {
           if (v.get_raw_json_string().error()) return false;
         } else if (v.get_string().get(t)) {
           return false;
@@ -308,9 +330,9 @@ class Capture {
 // Whether the on-demand reading may take the line: what it skips, it does
 // not check, and Boost.JSON refuses a line with a container deeper than its
 // limit, an unknown escape or a UTF-16 surrogate escape (which JavaScript
-// writes for half an emoji cut off) wherever they are. The line is followed
-// by `marge` readable bytes: one quick pass over the whole line finds
-// whether a closer look is needed.
+// writes for half an emoji cut off) wherever they are. The pass that finds
+// a line's end also tells whether a closer look is needed. A line read from
+// a copy is followed by `marge` blanks before the parser's padding.
 constexpr std::size_t marge = 8;
 
 bool echappementsSurs(std::string_view ligne) {
@@ -345,93 +367,117 @@ bool profondeurSure(std::string_view ligne) {
   return true;
 }
 
-// Containers opened and whether an escape other than the common one-letter
-// ones appears, over [debut, fin), scalar.
-void compter(const char* octets, std::size_t debut, std::size_t fin, std::size_t& ouvrants, bool& doute) {
-  for (std::size_t i = debut; i < fin; ++i) {
-    const char c = octets[i], d = octets[i + 1];
-    ouvrants += c == '{' || c == '[';
-    if (c == '\\' && std::string_view("\"\\/bfnrt").find(d) == std::string_view::npos) doute = true;
+// The scalar pass from i: each byte, up to the line feed.
+std::size_t finScalaire(const char* octets, std::size_t i, std::size_t taille, Apercu& apercu) {
+  constexpr std::string_view simples = "\"\\/bfnrt";
+  for (; i < taille; ++i) {
+    const char c = octets[i];
+    if (c == '\n') return i;
+    apercu.ouvrants += c == '{' || c == '[';
+    if (c == '\\' && (i + 1 == taille || simples.find(octets[i + 1]) == std::string_view::npos)) apercu.doute = true;
   }
+  return std::string_view::npos;
 }
 
 #if defined(TOVANI_AVX2)
+// The lanes' counts and doubts added to what was seen; the counts restart.
+__attribute__((target("avx2"))) void vider32(__m256i& compte, const __m256i& douteux, Apercu& apercu) {
+  alignas(32) std::array<std::uint64_t, 4> sommes{};
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sommes.data()), _mm256_sad_epu8(compte, _mm256_setzero_si256()));
+  apercu.ouvrants += static_cast<std::size_t>(sommes[0] + sommes[1] + sommes[2] + sommes[3]);
+  compte = _mm256_setzero_si256();
+  apercu.doute = apercu.doute || _mm256_movemask_epi8(douteux) != 0;
+}
+
 // Thirty-two bytes at a time where the processor has AVX2, the escapes told
 // apart by a table lookup on each half of the byte following a backslash:
 // a bit per high half (2, 5, 6, 7) set in the low half's entry when that
-// byte is one of " \ / b f n r t. Returns how many bytes it looked at.
-__attribute__((target("avx2"))) std::size_t compterPar32(const char* octets, std::size_t taille,
-                                                         std::size_t& ouvrants, bool& doute) {
+// byte is one of " \ / b f n r t. Each lane counts its own openers, summed
+// before it could overflow; the block holding the line feed counts only its
+// bytes before it. Stops where the byte after a block is no longer in view.
+__attribute__((target("avx2,popcnt"))) std::size_t finPar32(const char* octets, std::size_t& i, std::size_t taille,
+                                                            Apercu& apercu) {
   const __m256i zero = _mm256_setzero_si256(), accolade = _mm256_set1_epi8('{'), crochet = _mm256_set1_epi8('['),
-                barre = _mm256_set1_epi8('\\'), quatreBits = _mm256_set1_epi8(0x0f);
+                barre = _mm256_set1_epi8('\\'), saut = _mm256_set1_epi8('\n'), quatreBits = _mm256_set1_epi8(0x0f);
   const __m256i basse = _mm256_setr_epi8(0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100, 0b0001,
                                          0, 0, 0b1101, 0, 0b1000, 0, 0b0100, 0, 0, 0, 0, 0, 0b0010, 0, 0b0100, 0b0001);
   const __m256i haute = _mm256_setr_epi8(0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0,
                                          0, 0, 0b0001, 0, 0, 0b0010, 0b0100, 0b1000, 0, 0, 0, 0, 0, 0, 0, 0);
   __m256i compte = zero, douteux = zero;
-  alignas(32) std::array<std::uint64_t, 4> sommes{};
-  std::size_t i = 0;
-  for (int tours = 0; i + 32 <= taille; i += 32) {
+  for (int tours = 0; i + 33 <= taille; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(octets + i + 1));
-    compte = _mm256_sub_epi8(compte, _mm256_or_si256(_mm256_cmpeq_epi8(x, accolade), _mm256_cmpeq_epi8(x, crochet)));
+    const auto sauts = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, saut)));
+    const __m256i ouvre = _mm256_or_si256(_mm256_cmpeq_epi8(x, accolade), _mm256_cmpeq_epi8(x, crochet));
     const __m256i classe = _mm256_and_si256(
         _mm256_shuffle_epi8(basse, _mm256_and_si256(y, quatreBits)),
         _mm256_shuffle_epi8(haute, _mm256_and_si256(_mm256_srli_epi16(y, 4), quatreBits)));
-    douteux = _mm256_or_si256(douteux, _mm256_and_si256(_mm256_cmpeq_epi8(x, barre), _mm256_cmpeq_epi8(classe, zero)));
-    if (++tours == 255 || i + 64 > taille) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(sommes.data()), _mm256_sad_epu8(compte, zero));
-      ouvrants += static_cast<std::size_t>(sommes[0] + sommes[1] + sommes[2] + sommes[3]);
-      compte = zero;
-      tours = 0;
+    const __m256i doute = _mm256_and_si256(_mm256_cmpeq_epi8(x, barre), _mm256_cmpeq_epi8(classe, zero));
+    if (sauts != 0) {
+      const auto avant = (sauts & (~sauts + 1)) - 1;
+      vider32(compte, douteux, apercu);
+      apercu.ouvrants += static_cast<std::size_t>(
+          __builtin_popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(ouvre)) & avant));
+      apercu.doute = apercu.doute || (static_cast<std::uint32_t>(_mm256_movemask_epi8(doute)) & avant) != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(sauts));
     }
+    compte = _mm256_sub_epi8(compte, ouvre);
+    douteux = _mm256_or_si256(douteux, doute);
+    if (++tours == 255) vider32(compte, douteux, apercu), tours = 0;
   }
-  doute = doute || _mm256_movemask_epi8(douteux) != 0;
-  return i;
+  vider32(compte, douteux, apercu);
+  return std::string_view::npos;
 }
 #endif
 
-bool lisibleVite(const char* octets, std::size_t taille) {
-  std::size_t ouvrants = 0, i = 0;
-  bool doute = false;
-#if defined(TOVANI_AVX2)
-  if (__builtin_cpu_supports("avx2")) i = compterPar32(octets, taille, ouvrants, doute);
-#endif
 #if defined(__SSE2__) || defined(_M_X64)
-  // Sixteen bytes at a time, without a branch (whether a block holds a
-  // backslash is a coin toss in code and logs); each lane counts its own
-  // openers, summed before it could overflow.
+// Sixteen bytes at a time, without a branch on backslashes (whether a block
+// holds one is a coin toss in code and logs), as above.
+std::size_t finPar16(const char* octets, std::size_t& i, std::size_t taille, Apercu& apercu) {
   const __m128i zero = _mm_setzero_si128(), accolade = _mm_set1_epi8('{'), crochet = _mm_set1_epi8('['),
-                barre = _mm_set1_epi8('\\'), guillemet = _mm_set1_epi8('"'), oblique = _mm_set1_epi8('/'),
-                b = _mm_set1_epi8('b'), f = _mm_set1_epi8('f'), n = _mm_set1_epi8('n'), r = _mm_set1_epi8('r'),
-                t = _mm_set1_epi8('t');
+                barre = _mm_set1_epi8('\\'), saut = _mm_set1_epi8('\n'), guillemet = _mm_set1_epi8('"'),
+                oblique = _mm_set1_epi8('/'), b = _mm_set1_epi8('b'), f = _mm_set1_epi8('f'), n = _mm_set1_epi8('n'),
+                r = _mm_set1_epi8('r'), t = _mm_set1_epi8('t');
   __m128i compte = zero, douteux = zero;
-  int tours = 0;
-  for (; i + 16 <= taille; i += 16) {
+  const auto vider = [&] {
+    const __m128i s = _mm_sad_epu8(compte, zero);
+    apercu.ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+    compte = zero;
+    apercu.doute = apercu.doute || _mm_movemask_epi8(douteux) != 0;
+  };
+  for (int tours = 0; i + 17 <= taille; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(octets + i + 1));
-    compte = _mm_sub_epi8(compte, _mm_or_si128(_mm_cmpeq_epi8(x, accolade), _mm_cmpeq_epi8(x, crochet)));
+    const auto sauts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, saut)));
+    const __m128i ouvre = _mm_or_si128(_mm_cmpeq_epi8(x, accolade), _mm_cmpeq_epi8(x, crochet));
     const __m128i simple = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, guillemet), _mm_cmpeq_epi8(y, barre)),
                      _mm_or_si128(_mm_cmpeq_epi8(y, oblique), _mm_cmpeq_epi8(y, b))),
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(y, f), _mm_cmpeq_epi8(y, n)),
                      _mm_or_si128(_mm_cmpeq_epi8(y, r), _mm_cmpeq_epi8(y, t))));
-    douteux = _mm_or_si128(douteux, _mm_andnot_si128(simple, _mm_cmpeq_epi8(x, barre)));
-    if (++tours == 255) {
-      const __m128i s = _mm_sad_epu8(compte, zero);
-      ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
-      compte = zero;
-      tours = 0;
+    const __m128i doute = _mm_andnot_si128(simple, _mm_cmpeq_epi8(x, barre));
+    if (sauts != 0) {
+      const auto avant = (sauts & (~sauts + 1)) - 1;
+      vider();
+      apercu.ouvrants += static_cast<std::size_t>(
+          std::popcount(static_cast<std::uint32_t>(_mm_movemask_epi8(ouvre)) & avant));
+      apercu.doute = apercu.doute || (static_cast<std::uint32_t>(_mm_movemask_epi8(doute)) & avant) != 0;
+      return i + static_cast<std::size_t>(std::countr_zero(sauts));
     }
+    compte = _mm_sub_epi8(compte, ouvre);
+    douteux = _mm_or_si128(douteux, doute);
+    if (++tours == 255) vider(), tours = 0;
   }
-  doute = doute || _mm_movemask_epi8(douteux) != 0;
-  const __m128i s = _mm_sad_epu8(compte, zero);
-  ouvrants += static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+  vider();
+  return std::string_view::npos;
+}
 #endif
-  compter(octets, i, taille, ouvrants, doute);
-  const std::string_view ligne(octets, taille);
-  if (doute && !echappementsSurs(ligne)) return false;
-  return ouvrants < profondeurMax || profondeurSure(ligne);
+
+// Whether the on-demand reading may take the line, from what the pass over
+// it saw.
+bool lisibleVite(std::string_view ligne, const Apercu& apercu) {
+  if (apercu.doute && !echappementsSurs(ligne)) return false;
+  return apercu.ouvrants < profondeurMax || profondeurSure(ligne);
 }
 
 // ---- Tools and to-do lists
@@ -449,7 +495,7 @@ std::optional<std::string> detailOutil(V entree) {
     auto t = texte(membre(entree, cle));
     if (t.empty()) continue;
     std::replace(t.begin(), t.end(), '\n', ' ');
-    return couper(t, longueurDetail);
+    return couper(std::move(t), longueurDetail);
   }
   return std::nullopt;
 }
@@ -463,10 +509,10 @@ std::string texteResultat(V contenu) {
   bool premier = true;
   pourChaque(blocs, [&](std::size_t, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
-    if (genre != "text" && genre != "image") return;
+    if (!est(genre, "text") && !est(genre, "image")) return;
     if (!premier) t += '\n';
     premier = false;
-    if (genre == "text") t += texte(membre(bloc, "text"));
+    if (est(genre, "text")) t += texte(membre(bloc, "text"));
     else t += imageTexte;
   });
   return t;
@@ -479,8 +525,8 @@ void lireTodo(L todos, EtatTodo& etat) {
   bool enCoursVu = false;
   pourChaque(todos, [&](std::size_t i, auto element) {
     const auto statut = chaine(membre(element, "status"));
-    etat.todo.push_back({std::to_string(i + 1), texte(membre(element, "content")), statut == "completed"});
-    if (enCoursVu || statut != "in_progress") return;
+    etat.todo.push_back({std::to_string(i + 1), texte(membre(element, "content")), est(statut, "completed")});
+    if (enCoursVu || !est(statut, "in_progress")) return;
     enCoursVu = true;
     auto tache = texte(membre(element, "activeForm"));
     if (tache.empty()) tache = etat.todo.back().Texte;
@@ -506,8 +552,8 @@ class Ajout {
     std::string id;
     id.reserve(base_.size() + 1 + static_cast<std::size_t>(fin - chiffres.data()));
     id.append(base_).append(1, '-').append(chiffres.data(), fin);
-    sortie_.push_back(MessageChat{std::move(id), std::string(role), std::move(texte), std::move(outil),
-                                  std::move(detail), date_, erreur});
+    sortie_.emplace_back(std::move(id), std::string(role), std::move(texte), std::move(outil), std::move(detail),
+                         date_, erreur);
   }
 
  private:
@@ -565,8 +611,8 @@ std::string baseSansIdentifiant() {
 template <class V>
 void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {
   const auto type = chaine(membre(ligne, "type"));
-  const bool utilisateur = type == "user";
-  if (!utilisateur && type != "assistant") return;
+  const bool utilisateur = est(type, "user");
+  if (!utilisateur && !est(type, "assistant")) return;
   if (vrai(membre(ligne, "isMeta")) || vrai(membre(ligne, "isSidechain"))) return;
   const auto message = membre(ligne, "message");
   if (!estObjet(message)) return;
@@ -589,15 +635,15 @@ void analyser(V ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>&
   if (!blocs) return;
   pourChaque(blocs, [&](std::size_t i, auto bloc) {
     const auto genre = chaine(membre(bloc, "type"));
-    if (genre == "text") {
+    if (est(genre, "text")) {
       const auto t = membre(bloc, "text");
       if (utilisateur) texteUtilisateur(vue(t), true, i, ajout);
       else if (!rogner(vue(t)).empty()) ajout(i, "assistant", texte(t));
-    } else if (genre == "image") {
+    } else if (est(genre, "image")) {
       if (utilisateur) ajout(i, "utilisateur", std::string(imageTexte));
-    } else if (genre == "tool_use") {
+    } else if (est(genre, "tool_use")) {
       appelOutil(bloc, i, outils, todo, ajout);
-    } else if (genre == "tool_result") {
+    } else if (est(genre, "tool_result")) {
       resultatOutil(bloc, i, outils, ajout);
     }
   });
@@ -614,7 +660,7 @@ struct Atelier {
 // The kept members of a line; false when the reference must read it. The
 // line is read where it lies when `lisibles` bytes from its start leave the
 // parser its padding, else from a copy.
-bool capturer(std::string_view ligne, std::size_t lisibles, Atelier& a) {
+bool capturer(std::string_view ligne, std::size_t lisibles, const Apercu& apercu, Atelier& a) {
   auto& [parseur, copie, noeuds] = a;
   const char* octets = ligne.data();
   if (lisibles < ligne.size() + marge + simdjson::SIMDJSON_PADDING) {
@@ -624,7 +670,7 @@ bool capturer(std::string_view ligne, std::size_t lisibles, Atelier& a) {
     octets = copie.data();
     lisibles = copie.capacity();
   }
-  if (!lisibleVite(octets, ligne.size())) return false;
+  if (!lisibleVite(ligne, apercu)) return false;
   od::document doc;
   od::object racine;
   if (parseur.iterate(octets, ligne.size(), lisibles).get(doc) || doc.get_object().get(racine)) return false;
@@ -654,13 +700,34 @@ void analyserLigneBoost(std::string_view ligne, Outils& outils, EtatTodo& todo, 
 
 std::size_t margeLecture() { return marge + simdjson::SIMDJSON_PADDING; }
 
-void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
-                   std::vector<MessageChat>& sortie) {
+std::size_t finDeLigne(std::string_view octets, std::size_t debut, Apercu& apercu) {
+  std::size_t i = debut;
+#if defined(TOVANI_AVX2)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    if (const auto fin = finPar32(octets.data(), i, octets.size(), apercu); fin != std::string_view::npos) return fin;
+  }
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+  if (const auto fin = finPar16(octets.data(), i, octets.size(), apercu); fin != std::string_view::npos) return fin;
+#endif
+  return finScalaire(octets.data(), i, octets.size(), apercu);
+}
+
+void analyserLigne(std::string_view ligne, std::size_t lisibles, const Apercu& apercu, Outils& outils,
+                   EtatTodo& todo, std::vector<MessageChat>& sortie) {
   thread_local Atelier atelier;
   std::optional<Atelier> grand;
   Atelier& a = ligne.size() <= ligneParseur ? atelier : grand.emplace();
-  if (capturer(ligne, lisibles, a)) analyser(Vue{&a.noeuds, 0}, outils, todo, sortie);
+  if (capturer(ligne, lisibles, apercu, a)) analyser(Vue{&a.noeuds, 0}, outils, todo, sortie);
   else analyserLigneBoost(ligne, outils, todo, sortie);
+}
+
+void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
+                   std::vector<MessageChat>& sortie) {
+  Apercu apercu;  // over the whole line: a line feed in it only pauses the pass
+  std::size_t i = 0;
+  while ((i = finDeLigne(ligne, i, apercu)) != std::string_view::npos) ++i;
+  analyserLigne(ligne, lisibles, apercu, outils, todo, sortie);
 }
 
 }  // namespace tovani::conversations::detail

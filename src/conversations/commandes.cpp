@@ -74,7 +74,7 @@ std::optional<Commande> sortieShell(std::string_view texte) {
   }
   // A silent shell line leaves only its empty tags: nothing worth showing.
   if (t.empty()) return Commande{};
-  return Commande{std::string(resultat), couper(t, longueurSortie), "Bash"};
+  return Commande{std::string(resultat), couper(std::move(t), longueurSortie), "Bash"};
 }
 
 // Tried in this order; the first that matches wins.

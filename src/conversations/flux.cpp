@@ -5,24 +5,29 @@
 namespace tovani::conversations::detail {
 
 void Flux::Ajouter(std::string_view octets, std::vector<MessageChat>& sortie, std::size_t apres) {
-  auto fin = octets.find('\n');
-  if (fin == std::string_view::npos) {
-    reste_.append(octets);
-    return;
-  }
   // What may be read from a line's start: the bytes after it in the piece too.
   const auto lisibles = [&](std::size_t debut) { return octets.size() - debut + apres; };
-  if (reste_.empty()) {
-    analyserLigne(octets.substr(0, fin), lisibles(0), outils_, todo_, sortie);
-  } else {
+  std::size_t debut = 0;
+  if (!reste_.empty()) {
+    const auto fin = octets.find('\n');
+    if (fin == std::string_view::npos) {
+      reste_.append(octets);
+      return;
+    }
     reste_.append(octets.substr(0, fin));
     analyserLigne(reste_, outils_, todo_, sortie);
+    reste_.clear();
+    debut = fin + 1;
   }
-  // The pieces in between are read in place, never copied.
-  for (std::size_t debut = fin + 1; (fin = octets.find('\n', debut)) != std::string_view::npos; debut = fin + 1) {
-    analyserLigne(octets.substr(debut, fin - debut), lisibles(debut), outils_, todo_, sortie);
+  // The pieces in between are read in place, never copied, and each byte is
+  // looked at once to find both a line's end and whether it needs care.
+  for (Apercu apercu; ; apercu = {}) {
+    const auto fin = finDeLigne(octets, debut, apercu);
+    if (fin == std::string_view::npos) break;
+    analyserLigne(octets.substr(debut, fin - debut), lisibles(debut), apercu, outils_, todo_, sortie);
+    debut = fin + 1;
   }
-  reste_.assign(octets.substr(octets.rfind('\n') + 1));
+  reste_.assign(octets.substr(debut));
 }
 
 void Flux::Recommencer() {

@@ -23,6 +23,8 @@ inline constexpr std::string_view points = "…";
 // Texts, cut by Unicode code points: the first n kept and "…" appended, only
 // when the text is longer. The text must be valid UTF-8.
 std::string couper(std::string_view texte, std::size_t n);
+// The same, cut where it lies.
+std::string couper(std::string&& texte, std::size_t n);
 // Without the Unicode white space at both ends.
 std::string_view rogner(std::string_view texte);
 // The text as it stands when it is valid UTF-8, else with U+FFFD in place of
@@ -61,9 +63,22 @@ std::string nettoyer(std::string_view texte);
 std::string todoTexte(const std::vector<Todo>& todo);
 std::optional<int> avancement(const EtatTodo& etat);
 
+// What the pass that finds a line's end saw of its bytes: enough to tell
+// whether the fast reading may take the line without looking at it again.
+struct Apercu {
+  std::size_t ouvrants = 0;  // '{' and '['
+  bool doute = false;        // a backslash not followed by one of " \ / b f n r t
+};
+// The first line feed in octets from debut (npos when none), what the bytes
+// before it hold added to `apercu`.
+std::size_t finDeLigne(std::string_view octets, std::size_t debut, Apercu& apercu);
+
 // One transcript line (without its line feed); its messages are appended.
 // `lisibles`: how many bytes may be read from the line's start, the line
 // included; with enough of them after it, the line is read in place.
+// `apercu`: what finDeLigne saw of exactly this line.
+void analyserLigne(std::string_view ligne, std::size_t lisibles, const Apercu& apercu, Outils& outils,
+                   EtatTodo& todo, std::vector<MessageChat>& sortie);
 void analyserLigne(std::string_view ligne, std::size_t lisibles, Outils& outils, EtatTodo& todo,
                    std::vector<MessageChat>& sortie);
 inline void analyserLigne(std::string_view ligne, Outils& outils, EtatTodo& todo, std::vector<MessageChat>& sortie) {

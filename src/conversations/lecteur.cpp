@@ -12,6 +12,18 @@ namespace {
 // Appended bytes are read and analysed piece by piece, so a first read of a
 // long transcript never holds the whole file in memory.
 constexpr std::size_t morceauLecture = 1 << 20;
+
+// Room for the messages of a long read, judged from its first piece: as
+// many again per byte for the rest, with an eighth more, so the list is not
+// moved as it grows. The room never takes more memory than the bytes read
+// take on disk, so a first piece dense in messages cannot reserve much more
+// than the rest brings.
+std::size_t prevision(std::size_t messages, std::uint64_t lus, std::uint64_t total) {
+  const auto parOctet = static_cast<double>(messages) / static_cast<double>(lus);
+  const auto estime = parOctet * static_cast<double>(total) * 9 / 8;
+  const auto plafond = static_cast<double>(total / sizeof(MessageChat));
+  return static_cast<std::size_t>(std::min(estime, plafond));
+}
 }  // namespace
 
 struct Lecteur::Etat {
@@ -58,11 +70,14 @@ std::vector<MessageChat> Lecteur::Lire() {
   std::string morceau(lecture + detail::margeLecture(), '\0');
   // Read to the end, which may lie past the size seen if the file grows meanwhile.
   // A read error keeps what was consumed before it: offset and state agree.
-  while (fichier.read(morceau.data(), static_cast<std::streamsize>(lecture)) || fichier.gcount() > 0) {
+  const auto total = taille - e.decalage;
+  for (bool premier = true;
+       fichier.read(morceau.data(), static_cast<std::streamsize>(lecture)) || fichier.gcount() > 0; premier = false) {
     const auto lus = static_cast<std::size_t>(fichier.gcount());
     e.flux.Ajouter(std::string_view(morceau.data(), lus), nouveaux, morceau.size() - lus);
     e.decalage += lus;
     if (fichier.eof() || fichier.bad()) break;
+    if (premier && lus < total) nouveaux.reserve(prevision(nouveaux.size(), lus, total));
   }
   if (e.flux.Todo() != todoAvant) ++e.versionTodo;
 

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "conversations/interne.h"
 #include "modeles/json.h"
@@ -100,21 +104,62 @@ std::size_t debuts(const char* p) {
   return 8 - static_cast<std::size_t>((suites * 0x0101010101010101ull) >> 56);
 }
 
-std::string couper(std::string_view texte, std::size_t n) {
-  if (texte.size() <= n) return std::string(texte);  // never more code points than bytes
-  std::size_t vus = 0;
-  for (std::size_t i = 0; i < texte.size();) {
+namespace {
+
+#if defined(__SSE2__) || defined(_M_X64)
+// How many code points start among `blocs` (at most 255) blocks of sixteen
+// bytes at p: each lane counts the bytes that are not continuation bytes,
+// which as signed bytes are the values below -64.
+std::size_t debutsPar16(const char* p, std::size_t blocs) {
+  const __m128i zero = _mm_setzero_si128(), suites = _mm_set1_epi8(-65);
+  __m128i compte = zero;
+  for (std::size_t b = 0; b < blocs; ++b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+    compte = _mm_sub_epi8(compte, _mm_cmpgt_epi8(x, suites));
+  }
+  const __m128i s = _mm_sad_epu8(compte, zero);
+  return static_cast<std::size_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+}
+#endif
+
+// Where the text is cut to keep n code points: the byte the (n+1)-th starts
+// at, or none when the text has no more than n.
+std::optional<std::size_t> coupure(std::string_view texte, std::size_t n) {
+  if (texte.size() <= n) return std::nullopt;  // never more code points than bytes
+  std::size_t vus = 0, i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Sixteen bytes at a time, as many blocks as cannot reach the cut.
+  for (;;) {
+    const auto blocs = std::min({(n - vus) / 16, (texte.size() - i) / 16, std::size_t{255}});
+    if (blocs == 0) break;
+    vus += debutsPar16(texte.data() + i, blocs);
+    i += 16 * blocs;
+  }
+#endif
+  while (i < texte.size()) {
     // Eight bytes at a time while the cut cannot fall among them.
     if (vus + 8 <= n && i + 8 <= texte.size()) {
       vus += debuts(texte.data() + i), i += 8;
       continue;
     }
-    if (!suite(static_cast<unsigned char>(texte[i])) && vus++ == n) {
-      return std::string(texte.substr(0, i)).append(points);
-    }
+    if (!suite(static_cast<unsigned char>(texte[i])) && vus++ == n) return i;
     ++i;
   }
-  return std::string(texte);
+  return std::nullopt;
+}
+}  // namespace
+
+std::string couper(std::string_view texte, std::size_t n) {
+  const auto i = coupure(texte, n);
+  if (!i) return std::string(texte);
+  std::string r;
+  r.reserve(*i + points.size());
+  return r.append(texte.substr(0, *i)).append(points);
+}
+
+std::string couper(std::string&& texte, std::size_t n) {
+  if (const auto i = coupure(texte, n)) texte.resize(*i), texte.append(points);
+  return std::move(texte);
 }
 
 std::string_view rogner(std::string_view texte) {
