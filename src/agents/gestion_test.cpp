@@ -648,12 +648,13 @@ TEST_F(Manager, LaPassePeriodiqueVoitCeQuiChange) {
          EXPECT_EQ(autre->Etat, etats::Travaille);
        }},
   };
+  creer();
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     for (const auto& s : sessions_.Sessions()) sessions_.Fermer(s.Nom);
     ASSERT_TRUE(attendreQue([&] { return sessions_.Sessions().empty(); }));
     debutDeMinute();
-    creer();
+    g_->Rafraichir();  // the last case's agents are gone
     fixe(id, c.ecran);
     c.avant();
     g_->Rafraichir();
