@@ -67,6 +67,7 @@ void Gestion::DemanderPuis(const std::string& agent, const std::string& question
   {
     std::lock_guard v(e.mu);
     e.demandes[agent] = detail::Demande{{id, "question", texte, detail::optionsDemande(choix)}, true, boite};
+    e.Modifie();
   }
   detail::rafraichirPlusTard(e, true);
 
@@ -105,6 +106,7 @@ bool Gestion::RepondreDemande(const std::string& agent, const std::string& quest
     if (!questionId.empty() && questionId != it->second.question.ID) return false;
     const auto demande = std::move(it->second);
     e.demandes.erase(it);
+    e.Modifie();
     attendue = demande.attendue && demande.boite;
     question = demande.question.Texte;
     // Taken under mu: a deadline firing now finds the question gone.

@@ -47,19 +47,6 @@ void rafraichirPlusTard(Etat& e, bool force) {
   }
 }
 
-namespace {
-
-// Whether a client follows a conversation: its transcript is then polled at
-// the feeds' rate even while every screen stays still.
-bool conversationSuivie(Etat& e) {
-  for (const auto& c : e.hote.Clients()) {
-    if (c && !c->SuiviConversation().empty()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 // Two cadences on one thread: the feeds, and the pass. The feeds run at
 // most every tic, and only after a screen changed, a client started or
 // stopped following one, or while a conversation is followed: an idle host
@@ -71,7 +58,9 @@ void boucle(Etat& e, std::stop_token arret) {
   std::uint64_t vu = ~std::uint64_t{0};  // the screen-change count the last feed saw
   for (;;) {
     auto t = Montre::now();
-    const bool suivie = conversationSuivie(e);
+    // A followed conversation's transcript is polled at the feeds' rate even
+    // while every screen stays still.
+    const bool suivie = e.hote.ConversationSuivie();
     bool nourri = false;
     if (const std::uint64_t n = sessions::ChangementsEcrans(); (n != vu || suivie) && t >= tic) {
       vu = n;
@@ -83,7 +72,7 @@ void boucle(Etat& e, std::stop_token arret) {
     t = Montre::now();
     if (t >= periode) {
       if (!nourri) suivreConversations(e);
-      rafraichir(e, false);
+      rafraichirPeriodique(e);
       periode = std::max(periode + e.options.periode, t);
       t = Montre::now();
     }
@@ -166,6 +155,7 @@ void Gestion::MajInfos(const std::string& id, const std::function<void(Infos&)>&
     // finishing) would make a record the next agent of that name inherits.
     if (!etat_->infos.contains(id) && !Sessions.Existe(id)) return;
     change(etat_->infos[id]);
+    etat_->Modifie();
   }
   detail::enregistrer(*etat_);
 }

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "agents/essai_commun_test.h"
 
@@ -571,6 +574,98 @@ TEST_F(Manager, LaBoucleRafraichitEtNourritLesSuiveurs) {
   EXPECT_GE(n, 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_EQ(hote_.nombreDiffusions(), n);
+}
+
+// The once-a-second pass of an idle host redoes nothing while nothing it
+// reads moves; each case changes one thing after a first pass and a quiet
+// one, then checks that the next periodic pass shows it.
+TEST_F(Manager, LaPassePeriodiqueVoitCeQuiChange) {
+  using namespace std::chrono_literals;
+  const std::string id = "tovani-pro-1";
+  const auto pro = (racine_ / ".claude-pro").string();
+  const auto secondes = [](detail::Instant t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  // Each case starts a second into a minute, so that the minute's own pass
+  // cannot stand in for what the case checks.
+  const auto debutDeMinute = [&] {
+    const auto t = pendule_();
+    pendule_.avancer(std::chrono::ceil<std::chrono::seconds>(std::chrono::ceil<std::chrono::minutes>(t) - t) + 1s);
+  };
+  struct Cas {
+    std::string nom;
+    std::string ecran;
+    std::function<void()> avant, changer;
+    std::function<void(const Agent&)> verifier;
+  };
+  const std::vector<Cas> cas{
+      {"déclaration", "? for shortcuts", [] {},
+       [&] { g_->MajInfos(id, [](Infos& i) { i.Tache = "menu"; }); },
+       [](const Agent& a) { EXPECT_EQ(a.Tache, "menu"); }},
+      {"limites remises à zéro", "? for shortcuts",
+       [&] {
+         const auto statut = fmt::format(R"({{"rate_limits":{{"five_hour":{{"used_percentage":90,"resets_at":{}}}}}}})",
+                                         secondes(pendule_()) + 10);
+         ASSERT_TRUE(detail::noterLimites(etat(), statut, pro));
+       },
+       [&] { pendule_.avancer(11s); },
+       [](const Agent& a) {
+         ASSERT_TRUE(a.Jetons);
+         EXPECT_EQ(a.Jetons->CinqHeuresPct, 0);
+       }},
+      {"travail compté", "✽ Stewing… · esc to interrupt", [] {}, [&] { pendule_.avancer(2s); },
+       [](const Agent& a) { EXPECT_EQ(a.TravailAujourdhuiS, 3); }},  // 1 s, then 2
+      {"hook contredit par l'écran", "? for shortcuts",
+       [&] { g_->MajInfos(id, [](Infos& i) { i.EtatHook = etats::Travaille; }); },
+       [&] {
+         pendule_.avancer(1s);
+         detail::rafraichirPeriodique(etat());  // the first calm pass
+         pendule_.avancer(1s);
+       },
+       [](const Agent& a) { EXPECT_EQ(a.Etat, etats::Attend); }},
+      {"nouveau jour", "? for shortcuts",
+       [&] {
+         g_->MajInfos(id, [&](Infos& i) {
+           i.TravailS = 500;
+           i.Jour = jour(pendule_());
+         });
+       },
+       [&] {
+         const std::time_t t = std::chrono::system_clock::to_time_t(pendule_());
+         std::tm minuit{};
+         localtime_r(&t, &minuit);
+         minuit.tm_mday += 1;
+         minuit.tm_hour = minuit.tm_min = 0;
+         minuit.tm_sec = 1;
+         minuit.tm_isdst = -1;
+         pendule_.avancer(std::chrono::seconds(std::mktime(&minuit) - t));
+       },
+       [](const Agent& a) { EXPECT_EQ(a.TravailAujourdhuiS, 0); }},
+      {"autre session ouverte", "? for shortcuts", [] {}, [&] { fixe("tovani-pro-2", "✽ Stewing… · esc to interrupt"); },
+       [&](const Agent&) {
+         const auto autre = agent("tovani-pro-2");
+         ASSERT_TRUE(autre);
+         EXPECT_EQ(autre->Etat, etats::Travaille);
+       }},
+  };
+  creer();
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    for (const auto& s : sessions_.Sessions()) sessions_.Fermer(s.Nom);
+    ASSERT_TRUE(attendreQue([&] { return sessions_.Sessions().empty(); }));
+    debutDeMinute();
+    g_->Rafraichir();  // the last case's agents are gone
+    fixe(id, c.ecran);
+    c.avant();
+    g_->Rafraichir();
+    pendule_.avancer(1s);
+    detail::rafraichirPeriodique(etat());  // nothing moved
+    c.changer();
+    detail::rafraichirPeriodique(etat());
+    const auto a = agent(id);
+    ASSERT_TRUE(a);
+    c.verifier(*a);
+  }
 }
 
 // The feeds sleep while nothing changes, with no pass to wake them here: a

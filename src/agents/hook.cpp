@@ -81,6 +81,7 @@ void Gestion::Hook(const RequeteLocale& requete) {
     x.question = rapport->question;
     x.vu = maintenant;
     x.sessionClaude = session;
+    e.Modifie();
   }
   detail::rafraichirPlusTard(e, true);
 }

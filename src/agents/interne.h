@@ -1,6 +1,7 @@
 // The manager's state and the pieces of its passes (internal to the package).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -146,8 +147,21 @@ struct Etat {
   std::set<std::string> ouvertures;
   Attentes attentes;  // set before use; tests shorten them
 
+  // Moved by every change of what a pass reads besides the screens, the
+  // sessions and the clock: reports, declarations, external agents, limits,
+  // questions, transcripts' readers and their to-do lists.
+  std::atomic<std::uint64_t> version{0};
+  void Modifie() { version.fetch_add(1, std::memory_order_acq_rel); }
+
   // Under tour only.
   Releve releve;
+  // What the last whole pass started from, and until when its result holds
+  // if none of it moves: the periodic pass of an idle host is then skipped.
+  struct {
+    bool valide = false;
+    std::uint64_t version = 0, ecrans = 0;
+    Instant jusqua{};
+  } passe;
   std::map<std::string, Lu> lus;
   struct {
     std::chrono::sys_time<std::chrono::minutes> minute{};
@@ -164,6 +178,9 @@ struct Etat {
 };
 
 void rafraichir(Etat& e, bool force);
+// The once-a-second pass: skipped when nothing it reads moved since the last
+// one and the clock alone cannot change its result yet.
+void rafraichirPeriodique(Etat& e);
 void rafraichirPlusTard(Etat& e, bool force);
 void envoyerEcrans(Etat& e);
 void suivreConversations(Etat& e);

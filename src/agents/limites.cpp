@@ -17,6 +17,7 @@ bool noterLimites(Etat& e, std::string_view statut, std::string_view config) {
         it == e.jetons.end() ? std::nullopt : std::optional<tovani::Jetons>(it->second);
     if (memesJetons(avant, jetons)) return false;
     e.jetons[compte] = *jetons;
+    e.Modifie();
   }
   rafraichirPlusTard(e, true);
   enregistrerLimites(e);

@@ -208,9 +208,51 @@ bool memesAgents(const std::vector<Agent>& a, const std::vector<Agent>& b) {
   return a.size() == b.size() && (memesSaufTravail(a, b) || empreinte(a) == empreinte(b));
 }
 
+namespace {
+
+// Until when a pass's result holds while nothing it reads moves: the next
+// minute (the day may change), the next reset of an account's limits; now
+// when an agent works (its work time grows), when a hook's state may be
+// contradicted by a calm screen, or while external agents or handovers are
+// waiting on the clock.
+Instant validite(const Etat& e, const std::vector<Agent>& publiee, Instant maintenant) {
+  const bool horloge =
+      std::any_of(publiee.begin(), publiee.end(), [](const Agent& a) { return a.Etat == etats::Travaille; }) ||
+      std::any_of(e.infos.begin(), e.infos.end(),
+                  [](const auto& i) { return i.second.EtatHook == etats::Travaille || i.second.EtatHook == etats::Permission; }) ||
+      !e.externes.empty() || !e.releve.enAttente.empty() || !e.releve.occupes.empty();
+  if (horloge) return maintenant;
+  Instant jusqua = std::chrono::floor<std::chrono::minutes>(maintenant) + std::chrono::minutes(1);
+  for (const auto& [compte, j] : e.jetons) {
+    for (const auto& reprise : {j.Reprise, j.RepriseCinq, j.RepriseSemaine}) {
+      if (reprise && reprise->Point() > maintenant) jusqua = std::min(jusqua, reprise->Point());
+    }
+  }
+  return jusqua;
+}
+
+}  // namespace
+
+void rafraichirPeriodique(Etat& e) {
+  {
+    std::lock_guard tour(e.tour);
+    const auto& p = e.passe;
+    if (p.valide && e.maintenant() < p.jusqua && e.version.load(std::memory_order_acquire) == p.version &&
+        sessions::ChangementsEcrans() == p.ecrans) {
+      // Nothing to redo; the work-time counters restart from here.
+      e.dernierTic = e.maintenant();
+      return;
+    }
+  }
+  rafraichir(e, false);
+}
+
 void rafraichir(Etat& e, bool force) {
   // Held to the end, broadcast included, so lists go out in pass order.
   std::lock_guard tour(e.tour);
+  // Read before anything else: a change made during the pass makes the next one whole.
+  const auto version = e.version.load(std::memory_order_acquire);
+  const auto ecrans = sessions::ChangementsEcrans();
   const auto maintenant = e.maintenant();
   const auto& jourCourant = jourDe(e, maintenant);
 
@@ -280,6 +322,11 @@ void rafraichir(Etat& e, bool force) {
       return e.sessions.Coller(a.Session, texte, true);
     });
     for (const auto& a : annonces) e.hote.Annoncer(a.Titre, a.Texte, a.Agent);
+  }
+
+  {
+    std::lock_guard v(e.mu);
+    e.passe = {true, version, ecrans, validite(e, publiee, maintenant)};
   }
 
   if (change) {

@@ -119,6 +119,7 @@ std::expected<std::string, Erreur> Gestion::Reprendre(const std::string& agent, 
     std::lock_guard v(e.mu);
     e.lecteurs.erase(session);
     e.absents.erase(session);
+    e.Modifie();
   }
   if (auto d = conversations::DossierConversation(transcript); !d.empty()) {
     if (std::error_code ec; fs::is_directory(d, ec)) dossier = std::move(d);

@@ -37,6 +37,7 @@ void charger(Etat& e) {
   std::lock_guard v(e.mu);
   e.infos = std::move(infos);
   e.jetons = std::move(jetons);
+  e.Modifie();
 }
 
 void enregistrer(Etat& e) {

@@ -34,7 +34,10 @@ std::shared_ptr<conversations::Lecteur> lecteurPour(Etat& e, const std::string& 
     return nullptr;
   }
   auto& l = e.lecteurs[session];
-  if (!l) l = std::make_shared<conversations::Lecteur>(chemin, messagesLecteur);
+  if (!l) {
+    l = std::make_shared<conversations::Lecteur>(chemin, messagesLecteur);
+    e.Modifie();
+  }
   e.absents.erase(session);
   return l;
 }
@@ -102,6 +105,7 @@ bool envoyerNouveauxMessages(Etat& e) {
         continue;  // same list as last time: no need to encode it
       }
       e.versionsTodo[conversation] = version;
+      e.Modifie();  // the pass reads the reader's task and list
     }
     const auto todo = l->Todo();
     if (!todo) continue;

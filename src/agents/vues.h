@@ -27,6 +27,14 @@ class Hote {
   virtual void AgentsChanges(const std::vector<Agent>& agents) = 0;
   virtual void Annoncer(const std::string& titre, const std::string& texte, const std::string& agent) = 0;
   virtual std::vector<std::shared_ptr<Suiveur>> Clients() = 0;
+  // Whether some client follows a conversation; asked at every turn of the
+  // feeds, so a host can answer it without building the list of clients.
+  virtual bool ConversationSuivie() {
+    for (const auto& c : Clients()) {
+      if (c && !c->SuiviConversation().empty()) return true;
+    }
+    return false;
+  }
   virtual void ConsigneEnvoyee(const std::string& agent) = 0;
   virtual void Diffuser(const MessageHote& message) = 0;  // to every ready client
   virtual void Notif(const std::string& texte, const std::optional<Agent>& agent) = 0;

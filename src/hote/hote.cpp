@@ -98,6 +98,7 @@ class PontAgents final : public agents::Hote, public agents::Presence {
     auto c = h_.Clients();
     return {c.begin(), c.end()};
   }
+  bool ConversationSuivie() override { return h_.ConversationSuivie(); }
   void ConsigneEnvoyee(const std::string& agent) override { h_.Push->ConsigneEnvoyee(agent); }
   void Diffuser(const tovani::MessageHote& m) override { h_.Diffuser(m); }
   void Notif(const std::string& texte, const std::optional<Agent>& agent) override {
@@ -345,6 +346,14 @@ int Hote::PortLocal() const {
 std::vector<std::shared_ptr<Client>> Hote::Clients() const {
   std::lock_guard verrou(impl_->mu);
   return {impl_->clients.begin(), impl_->clients.end()};
+}
+
+bool Hote::ConversationSuivie() const {
+  std::lock_guard verrou(impl_->mu);
+  return std::any_of(impl_->clients.begin(), impl_->clients.end(), [](const std::shared_ptr<Client>& c) {
+    std::lock_guard v(c->mu);
+    return !c->suiviConversation.empty();
+  });
 }
 
 std::size_t Hote::NombreClients() const {

@@ -72,6 +72,7 @@ class Hote {
 
   std::vector<std::shared_ptr<Client>> Clients() const;
   std::size_t NombreClients() const;
+  bool ConversationSuivie() const;  // some client follows an agent's chat
   std::set<std::string> AppareilsConnectes() const;
   std::set<std::string> AppareilsJumeles() const;
   void Diffuser(const tovani::MessageHote& message);

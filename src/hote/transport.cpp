@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Each network thread runs its own event loop and owns the connections given
+// to it: an event wakes only the thread that handles it, never the other.
 constexpr int filsReseau = 2;
 constexpr std::size_t limiteEntete = 64 << 10;
 constexpr auto delaiEcriture = 30s;
@@ -868,9 +870,10 @@ class Garde {
 struct Reseau::Impl {
   std::chrono::milliseconds inactiviteWS{30s};
   std::chrono::milliseconds delaiCorps{30s};
-  net::io_context io{filsReseau};
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> garde{io.get_executor()};
+  std::vector<std::unique_ptr<net::io_context>> boucles;  // one per thread, listeners on the first
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> gardes;
   std::vector<std::thread> fils;
+  std::atomic<std::size_t> suivante{0};  // the loop the next connection goes to
   taches::Bassin& travail;
   std::mutex mu;
   std::map<int, std::shared_ptr<Ecouteur>> ecouteurs;
@@ -879,13 +882,21 @@ struct Reseau::Impl {
 
   explicit Impl(taches::Bassin& t) : travail(t) {
     for (int i = 0; i < filsReseau; ++i) {
+      auto boucle = std::make_unique<net::io_context>(1);
+      auto garde = net::make_work_guard(*boucle);
       try {
-        fils.emplace_back([this] { io.run(); });
+        fils.emplace_back([b = boucle.get()] { b->run(); });
       } catch (const std::system_error&) {
         break;  // Ecouter says so when there is none
       }
+      boucles.push_back(std::move(boucle));
+      gardes.push_back(std::move(garde));
     }
   }
+
+  net::io_context& io() { return *boucles.front(); }
+  // Connections are dealt to the loops in turn.
+  net::io_context& prochaine() { return *boucles[suivante.fetch_add(1, std::memory_order_relaxed) % boucles.size()]; }
 
   template <class Flux>
   // Parameters by reference: the caller's frame outlives the call, and g++ 12
@@ -1235,19 +1246,19 @@ struct Reseau::Impl {
         const auto maintenant = Montre::now();
         prevu = std::max(prevu, maintenant);
         if (prevu - maintenant >= rafale) {
-          net::steady_timer attente(io, prevu - rafale);
+          net::steady_timer attente(io(), prevu - rafale);
           co_await attente.async_wait(jeton);
         }
         prevu += pas;
       }
-      auto [ec, socket] = co_await e->accepteur.async_accept(net::make_strand(io), jeton);
+      auto [ec, socket] = co_await e->accepteur.async_accept(net::make_strand(prochaine()), jeton);
       if (ec) {
         {
           std::lock_guard verrou(e->mu);
           if (e->ferme || ec == net::error::operation_aborted) co_return;
         }
         // Retrying at once would spin while the cause lasts.
-        net::steady_timer pause(io, pauseAcceptation);
+        net::steady_timer pause(io(), pauseAcceptation);
         co_await pause.async_wait(jeton);
         continue;
       }
@@ -1313,7 +1324,7 @@ Reseau::~Reseau() { Terminer(); }
 Resultat<int> Reseau::Ecouter(int id, const std::string& adresse, int port, ssl_ctx_st* tls, Routeur routeur,
                               std::chrono::seconds delaiEntete, Limites limites) {
   if (impl_->fils.empty()) return echec("aucun fil réseau");
-  auto e = std::make_shared<Ecouteur>(impl_->io);
+  auto e = std::make_shared<Ecouteur>(impl_->io());
   e->routeur = std::move(routeur);
   e->delaiEntete = delaiEntete;
   e->limites = limites;
@@ -1354,7 +1365,7 @@ void Reseau::Servir(int id) {
   impl_->delaiCorps = delaiCorps;
   auto it = impl_->ecouteurs.find(id);
   if (it == impl_->ecouteurs.end()) return;
-  net::co_spawn(impl_->io, impl_->accepter(it->second), net::detached);
+  net::co_spawn(impl_->io(), impl_->accepter(it->second), net::detached);
 }
 
 void Reseau::Arreter(int id, std::chrono::milliseconds grace) {
@@ -1409,8 +1420,8 @@ void Reseau::Terminer() {
   attendre(adieuWS);
   impl_->liens.CouperTout();
   attendre(finLiensCoupes);
-  impl_->garde.reset();
-  impl_->io.stop();
+  impl_->gardes.clear();
+  for (auto& b : impl_->boucles) b->stop();
   for (auto& t : impl_->fils) {
     if (t.joinable()) t.join();
   }

@@ -140,6 +140,7 @@ void oublier(Gestion& g, Gestion::Etat& e, const std::shared_ptr<Session>& s) {
     if (it == e.sessions.end() || it->second != s) return;
     e.sessions.erase(it);
   }
+  SignalerChangement();  // the list of screens changed
   s->finie.Lever();
   s->fermerConsole();
   if (g.SurFin) g.SurFin(s->info.Nom);
@@ -213,6 +214,7 @@ Resultat<> Gestion::Ouvrir(const std::string& nom, std::vector<std::string> comm
     etat_->reserves.erase(nom);
     etat_->sessions.emplace(nom, s);
   }
+  SignalerChangement();  // the list of screens changed
   Etat& e = *etat_;
   e.taches.Lancer([this, &e, s](std::stop_token) { lire(*this, e, s); });
   e.taches.Lancer([this, &e, s](std::stop_token arret) { attendre(*this, e, s, arret); });

@@ -69,8 +69,9 @@ std::string JSON(const Grille& g);
 // The bytes of a named key ("Up", "Enter", "C-c"…, or one character).
 std::optional<std::string> Sequence(std::string_view nom, bool curseurApplication);
 
-// Every screen change of every session moves this count, so a sender with
-// nothing to do can sleep until something changes instead of polling.
+// Every screen change of every session, and every session opened or ended,
+// moves this count, so a sender with nothing to do can sleep until something
+// changes instead of polling.
 std::uint64_t ChangementsEcrans();
 // Moves the count without a screen change (a new follower wants its grids).
 void SignalerChangement();
