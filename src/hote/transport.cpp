@@ -371,6 +371,14 @@ class FluxTLS {
     net::async_write(suivant_, net::buffer(e.vol), std::move(self));
     return Pas::Envoi;
   }
+  // One step of an op that sends until nothing is left: the outcome of the
+  // socket write it made last, then the next write or the wait for the
+  // writing side. True once everything went out; false when `self` moved.
+  template <class Self, class Op>
+  bool toutEnvoye(Self& self, Op& op, const beast::error_code& ec) {
+    if (op.ecrit) envoye(ec);
+    return pousser(self, op, true) == Pas::Fini;
+  }
   void envoye(const beast::error_code& ec) {
     auto& e = *etat_;
     if (ec && !e.panne) e.panne = ec;
@@ -523,18 +531,11 @@ class FluxTLS {
           clair = bloc.data();
         }
         if (!f->chiffrer(*this, clair, pris)) return f->finir(self, d, erreurTLS(e.moteur), std::size_t(0));
-      } else if (ecrit) {
-        f->envoye(ec);
       }
-      switch (f->pousser(self, *this, true)) {
-        case Pas::Envoi:
-        case Pas::Attente:
-          return;
-        case Pas::Fini:
-          // Sent whole, by this op or by the owner it waited for.
-          if (e.panne) return f->finir(self, d, e.panne, std::size_t(0));
-          return f->finir(self, d, beast::error_code(), pris);
-      }
+      if (!f->toutEnvoye(self, *this, ec)) return;
+      // Sent whole, by this op or by the owner it waited for.
+      if (e.panne) return f->finir(self, d, e.panne, std::size_t(0));
+      return f->finir(self, d, beast::error_code(), pris);
     }
   };
 
@@ -548,18 +549,8 @@ class FluxTLS {
       auto& e = *f->etat_;
       const bool d = std::exchange(debut, false);
       if (fin) return self.complete(premiere ? premiere : ec);
-      if (d) {
-        e.moteur.Fermer();
-      } else if (ecrit) {
-        f->envoye(ec);
-      }
-      switch (f->pousser(self, *this, true)) {
-        case Pas::Envoi:
-        case Pas::Attente:
-          return;
-        case Pas::Fini:
-          break;
-      }
+      if (d) e.moteur.Fermer();
+      if (!f->toutEnvoye(self, *this, ec)) return;
       premiere = e.panne;
       fin = true;
       using beast::websocket::async_teardown;
