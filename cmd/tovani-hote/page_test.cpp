@@ -115,7 +115,8 @@ TEST_F(AvecDossier, SansAffichageRienNEstDevant) {
 // the windows and receives the request to activate one.
 TEST_F(AvecDossier, DevantActiveLaFenetreTitreeTovaniTerminal) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "pas de Xvfb";
-  const std::string ecran = ":" + std::to_string(200 + ::getpid() % 500);
+  std::string ecran = ":";
+  ecran += std::to_string(200 + ::getpid() % 500);
   const pid_t xvfb = ::fork();
   if (xvfb == 0) {
     ::execl("/usr/bin/Xvfb", "Xvfb", ecran.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",

@@ -19,7 +19,9 @@ export const attenteMax = 15000;
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A pair of free loopback ports P, P + 1 (TLS and local channel).
+// A pair of free loopback ports P, P + 1 (TLS and local channel), below the
+// kernel's usual ephemeral range (32768 and up): the browser's own outgoing
+// connections cannot take them while a host restarts on them.
 async function libre(port) {
   return new Promise((resoudre) => {
     const s = net.createServer();
@@ -29,7 +31,7 @@ async function libre(port) {
 }
 async function portsLibres() {
   for (let essai = 0; essai < 200; essai++) {
-    const p = 20000 + 2 * Math.floor(Math.random() * 20000);
+    const p = 10000 + 2 * Math.floor(Math.random() * 11000);
     if ((await libre(p)) && (await libre(p + 1))) return p;
   }
   throw new Error("pas de ports libres");
