@@ -872,6 +872,10 @@ struct Reseau::Impl {
   bool termine = false;
 
   explicit Impl(taches::Bassin& t) : travail(t) {
+    // Room made first: once a thread runs a loop, nothing here may throw.
+    boucles.reserve(filsReseau);
+    gardes.reserve(filsReseau);
+    fils.reserve(filsReseau);
     for (int i = 0; i < filsReseau; ++i) {
       auto boucle = std::make_unique<net::io_context>(1);
       auto garde = net::make_work_guard(*boucle);
